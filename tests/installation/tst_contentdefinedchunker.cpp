@@ -163,14 +163,31 @@ void TestContentDefinedChunker::largeFileAcrossRefills()
     QCOMPARE(file.write(data), data.size());
     file.close();
     std::vector<std::size_t> lengths;
+    // A block's pieces are looked at only at its end: their bytes must still be there then.
+    std::vector<std::pair<const unsigned char*, std::size_t>> block;
     std::size_t position = 0;
+    int blockEnds = 0;
     bool same = true;
-    QVERIFY(TContentDefinedChunker::chunkFile(file.fileName(), [&](const unsigned char* piece, std::size_t length) {
-        same = same && std::memcmp(piece, data.constData() + position, length) == 0;
-        position += length;
-        lengths.push_back(length);
-    }));
+    QVERIFY(TContentDefinedChunker::chunkFile(
+        file.fileName(),
+        [&](const unsigned char* piece, std::size_t length) {
+            block.emplace_back(piece, length);
+            lengths.push_back(length);
+        },
+        nullptr,
+        [&] {
+            ++blockEnds;
+            same = same && !block.empty();
+            for (const auto& [piece, length] : block) {
+                same = same && std::memcmp(piece, data.constData() + position, length) == 0;
+                position += length;
+            }
+            block.clear();
+        }));
     QVERIFY(same);
+    QVERIFY(block.empty());
+    QCOMPARE(position, std::size_t(data.size()));
+    QVERIFY(blockEnds >= 3);
     QCOMPARE(lengths, referenceLengths(data));
     QVERIFY(lengths.size() > 10);
     // Random content meets the mask: most cuts fall before the maximum.
@@ -213,21 +230,30 @@ void TestContentDefinedChunker::unreadableInput()
     QVERIFY(!TContentDefinedChunker::chunkFile("/nonexistent/korvane/file", [&](auto, auto) { ++pieces; }));
     QCOMPARE(pieces, 0);
 
-    // A read error after some data: what was cut before stays handed out, and the call reports failure.
+    // A read error after some data: what was cut before stays handed out, its block ended, and the call
+    // reports failure. The first refill takes 40 MiB and stops at an empty read; the next one fails.
     const QByteArray data = randomBytes(40 * MiB, 3);
-    bool first = true;
+    int call = 0;
     std::size_t handed = 0;
+    std::size_t ended = 0;
     QVERIFY(!TContentDefinedChunker::chunk(
         [&](unsigned char* out, std::size_t wanted) -> std::int64_t {
-            if (!first)
+            switch (call++) {
+            case 0: {
+                const std::size_t count = std::min<std::size_t>(wanted, std::size_t(data.size()));
+                std::memcpy(out, data.constData(), count);
+                return std::int64_t(count);
+            }
+            case 1:
+                return 0;
+            default:
                 return -1;
-            first = false;
-            const std::size_t count = std::min<std::size_t>(wanted, std::size_t(data.size()));
-            std::memcpy(out, data.constData(), count);
-            return std::int64_t(count);
+            }
         },
-        [&](const unsigned char*, std::size_t length) { handed += length; }));
+        [&](const unsigned char*, std::size_t length) { handed += length; }, nullptr, [&] { ended = handed; }));
+    QVERIFY(handed > 0);
     QVERIFY(handed < std::size_t(data.size()));
+    QCOMPARE(ended, handed); // the pieces before the failure had their block end
 }
 
 QTEST_MAIN(TestContentDefinedChunker)

@@ -304,16 +304,24 @@ unsigned char* TContentDefinedChunker::TBuffer::data()
     return bytes;
 }
 
-bool TContentDefinedChunker::chunk(const TReader& reader, const TPieceHandler& handler, TBuffer* buffer)
+bool TContentDefinedChunker::chunk(
+    const TReader& reader, const TPieceHandler& handler, TBuffer* buffer, const TBlockEnd& blockEnd)
 {
     TBuffer own;
     unsigned char* const b = (buffer ? buffer : &own)->data();
 
+    bool handedOut = false;
+    const auto endBlock = [&] {
+        if (handedOut && blockEnd)
+            blockEnd();
+        handedOut = false;
+    };
     std::size_t pending = 0;
     std::size_t start = bufferSize;
     bool more = true;
     for (;;) {
         if (more && pending < refillThreshold) {
+            endBlock();
             // Keep the unconsumed rest right in front of the new block, so every cut decision sees
             // min(rest of input, maximumPiece) bytes whatever the block boundaries.
             std::memmove(b + blockOffset - pending, b + start, pending);
@@ -332,16 +340,20 @@ bool TContentDefinedChunker::chunk(const TReader& reader, const TPieceHandler& h
             if (pending == 0)
                 return true;
         }
-        if (!more && pending == 0)
+        if (!more && pending == 0) {
+            endBlock();
             return true;
+        }
         const std::size_t length = nextPieceLength(b + start, pending);
         handler(b + start, length);
+        handedOut = true;
         start += length;
         pending -= length;
     }
 }
 
-bool TContentDefinedChunker::chunkFile(const QString& path, const TPieceHandler& handler, TBuffer* buffer)
+bool TContentDefinedChunker::chunkFile(
+    const QString& path, const TPieceHandler& handler, TBuffer* buffer, const TBlockEnd& blockEnd)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -350,7 +362,7 @@ bool TContentDefinedChunker::chunkFile(const QString& path, const TPieceHandler&
         [&file](unsigned char* data, std::size_t length) -> std::int64_t {
             return file.read(reinterpret_cast<char*>(data), qint64(length));
         },
-        handler, buffer);
+        handler, buffer, blockEnd);
 }
 
 } // namespace korvane::launcher

@@ -26,8 +26,12 @@ public:
 
     static const std::array<std::uint32_t, 256> gearTable;
 
-    // Receives one piece; the bytes stay valid only during the call.
+    // Receives one piece; the bytes stay valid until the next call of the block end (only during the
+    // call when there is none).
     using TPieceHandler = std::function<void(const unsigned char* Data, std::size_t Length)>;
+    // Called once the pieces of a block have been handed out: before the buffer is refilled and at the
+    // end.
+    using TBlockEnd = std::function<void()>;
     // Reads up to Length bytes into Data; returns the count, 0 at the end, negative on a read error.
     using TReader = std::function<std::int64_t(unsigned char* Data, std::size_t Length)>;
 
@@ -52,10 +56,12 @@ public:
 
     // Cuts everything the reader delivers. Returns false when a read failed; the pieces before the
     // failure have been handed out. Without a buffer, one is allocated for the call.
-    static bool chunk(const TReader& reader, const TPieceHandler& handler, TBuffer* buffer = nullptr);
+    static bool chunk(
+        const TReader& reader, const TPieceHandler& handler, TBuffer* buffer = nullptr, const TBlockEnd& blockEnd = {});
 
     // Cuts a file. Returns false when it cannot be opened (no pieces) or a read fails.
-    static bool chunkFile(const QString& path, const TPieceHandler& handler, TBuffer* buffer = nullptr);
+    static bool chunkFile(
+        const QString& path, const TPieceHandler& handler, TBuffer* buffer = nullptr, const TBlockEnd& blockEnd = {});
 };
 
 } // namespace korvane::launcher

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
@@ -166,15 +167,35 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
 {
     TPieceMatcher matcher(record.chunks, path);
     if (!matchFromInstalledConfiguration(state, entry, path, matcher)) {
-        // A read failure part way leaves the pieces before it matched; the rest is simply not found.
+        // Each piece is hashed on the pool while the chunker goes on cutting, and the pieces of a block are
+        // matched in file order once it is cut: hashing is most of a large file's cost, and one large file
+        // would otherwise keep its worker busy long after the others have finished. Waiting for a hash
+        // that has not started yet runs it here. A read failure part way leaves the pieces before it
+        // matched; the rest is simply not found.
+        std::vector<std::pair<QFuture<QByteArray>, std::size_t>> pieces;
+        // No hash may outlive this call: the pieces lie in the worker's buffer.
+        const auto settle = qScopeGuard([&pieces] {
+            for (auto& piece : pieces) {
+                try {
+                    piece.first.waitForFinished();
+                } catch (...) { }
+            }
+        });
         TContentDefinedChunker::chunkFile(
             path,
             [&](const unsigned char* data, std::size_t length) {
-                const QByteArray hash = shared::TSha256::hash(data, length);
-                addScanned(state, length);
-                matcher.matchPiece(hash, length);
+                pieces.emplace_back(QtConcurrent::run(QThreadPool::globalInstance(),
+                                        [data, length] { return shared::TSha256::hash(data, length); }),
+                    length);
             },
-            &buffer);
+            &buffer,
+            [&] {
+                for (auto& [hash, length] : pieces) {
+                    addScanned(state, length);
+                    matcher.matchPiece(hash.result(), length);
+                }
+                pieces.clear();
+            });
     }
     if (!matcher.found()) {
         fetchWholeFile(state, entry, path, record);
