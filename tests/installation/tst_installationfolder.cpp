@@ -300,8 +300,9 @@ void TestInstallationFolder::refusedDocumentsAreNeverInstalled()
 
     TLauncherProcess launcher(sandbox);
     QVERIFY(launcher.start({ "--first-launch" }));
-    // The installation's end shows a message box, or the run ends.
-    launcher.waitForLog("Info: Message box:", 20000);
+    // The refusal comes before anything is installed; then time for an installation, were one started.
+    QVERIFY2(launcher.waitForLog(logged), sandbox.readLog().right(3000).constData());
+    QTest::qWait(1500);
     launcher.kill();
     const QByteArray log = sandbox.readLog();
     QVERIFY2(log.contains(logged), log.right(3000).constData());
