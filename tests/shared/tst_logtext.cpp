@@ -16,6 +16,7 @@ private slots:
     void printsAsTheFrameworkDoes();
     void linesReachTheHandlerAsTheFrameworksDo();
     void urlsLoggedAgainReadTheSame();
+    void aLineBuiltWhileAnotherIsKeepsBoth();
 };
 
 void TestLogText::printsAsTheFrameworkDoes_data()
@@ -46,11 +47,20 @@ void TestLogText::printsAsTheFrameworkDoes()
 
 namespace {
 
-QList<QPair<QtMsgType, QString>> handled;
-
-void capture(QtMsgType Type, const QMessageLogContext&, const QString& Message)
+struct THandled
 {
-    handled.append({ Type, Message });
+    QtMsgType type;
+    QString message;
+    // What the handler may read of the context besides the text.
+    QByteArray file;
+    int line;
+    QByteArray category;
+};
+QList<THandled> handled;
+
+void capture(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
+{
+    handled.append({ Type, Message, Context.file, Context.line, Context.category });
 }
 
 } // namespace
@@ -58,7 +68,8 @@ void capture(QtMsgType Type, const QMessageLogContext&, const QString& Message)
 void TestLogText::linesReachTheHandlerAsTheFrameworksDo()
 {
     const QUrl plain("http://127.0.0.1:8080/v1/package/chunks/9cf1e3b0eb37a650d503");
-    const QUrl odd(QString::fromUtf8("http://host/b\xc3\xbccher \"x\""));
+    const QUrl odd(QString::fromUtf8("http://host/b\xc3\xbc"
+                                     "cher \"x\""));
     const void* thread = QThread::currentThreadId();
     const qint64 offset = 123456789012;
     handled.clear();
@@ -85,8 +96,13 @@ void TestLogText::linesReachTheHandlerAsTheFrameworksDo()
 
     QCOMPARE(handled.size(), 12);
     for (qsizetype i = 0; i < handled.size(); i += 2) {
-        QCOMPARE(handled.at(i + 1).first, handled.at(i).first);
-        QCOMPARE(handled.at(i + 1).second, handled.at(i).second);
+        const THandled& framework = handled.at(i);
+        const THandled& own = handled.at(i + 1);
+        QCOMPARE(own.type, framework.type);
+        QCOMPARE(own.message, framework.message);
+        QCOMPARE(own.file, framework.file);
+        QCOMPARE(own.line, framework.line);
+        QCOMPARE(own.category, framework.category);
     }
 }
 
@@ -112,6 +128,25 @@ void TestLogText::urlsLoggedAgainReadTheSame()
         QString own;
         QDebug(&own) << TLogText::url(url);
         QCOMPARE(own.trimmed(), QStringLiteral("QUrl(\"%1\")").arg(QLatin1String(text)));
+    }
+}
+
+void TestLogText::aLineBuiltWhileAnotherIsKeepsBoth()
+{
+    // An argument that logs a line of its own while the outer line is being built, twice in a row.
+    const auto logsItself = [] {
+        TLogLine(QtInfoMsg) << "inner" << 1;
+        return 2;
+    };
+    handled.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    for (int round = 0; round < 2; ++round)
+        TLogLine(QtInfoMsg) << "outer" << logsItself() << "end";
+    qInstallMessageHandler(previous);
+    QCOMPARE(handled.size(), 4);
+    for (qsizetype i = 0; i < handled.size(); i += 2) {
+        QCOMPARE(handled.at(i).message, QStringLiteral("inner 1"));
+        QCOMPARE(handled.at(i + 1).message, QStringLiteral("outer 2 end"));
     }
 }
 

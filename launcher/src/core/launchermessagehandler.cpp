@@ -1,5 +1,7 @@
 #include "core/launchermessagehandler.h"
 
+#include "shared/logtext.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -31,6 +33,7 @@ namespace {
 constexpr qsizetype flushThreshold = 64 * 1024;
 constexpr qsizetype writeItselfThreshold = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds flushInterval { 500 };
+constexpr qsizetype keptLineCapacity = 16 * 1024;
 
 QByteArrayView typedPrefix(QtMsgType type)
 {
@@ -65,6 +68,22 @@ void appendContext(QByteArray& out, QtMsgType type, const QMessageLogContext& co
     out += typedPrefix(type);
 }
 
+// The message as UTF-8; ASCII, what nearly every line is, byte by byte.
+void appendUtf8(QByteArray& out, QStringView message)
+{
+    const qsizetype size = message.size();
+    qsizetype ascii = 0;
+    while (ascii < size && message[ascii].unicode() < 0x80)
+        ++ascii;
+    const qsizetype before = out.size();
+    out.resize(before + ascii);
+    char* at = out.data() + before;
+    for (qsizetype i = 0; i < ascii; ++i)
+        at[i] = char(message[i].unicode());
+    if (ascii < size)
+        out += message.mid(ascii).toUtf8();
+}
+
 // The line without its line end, as UTF-8.
 void appendLine(
     QByteArray& out, QByteArrayView time, QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -72,7 +91,7 @@ void appendLine(
     out += time;
     appendContext(out, type, context);
     if (isKnownType(type))
-        out += message.toUtf8();
+        appendUtf8(out, message);
 }
 
 void putDigits(char* at, unsigned value, int count)
@@ -310,16 +329,22 @@ void launcherMessageHandler(QtMsgType type, const QMessageLogContext& context, c
     }
     if (!writer.isOpen())
         return;
-    QByteArray text;
+    QByteArray* const kept = shared::threadLogBuffer<QByteArray>();
+    QByteArray own;
+    QByteArray& text = kept ? *kept : own;
+    text.resize(0);
     text.reserve(48 + message.size() + message.size() / 2);
     appendContext(text, type, context);
     if (isKnownType(type))
-        text += message.toUtf8();
+        appendUtf8(text, message);
     text += '\n';
     const qint64 now = currentUtcSeconds();
     // A warning may come before a crash: it and everything before it are written at once.
     const bool urgent = type == QtWarningMsg || type == QtCriticalMsg;
     writer.add(now + utcOffsetAt(now), text, urgent);
+    // A rare long message does not stay with the thread.
+    if (text.capacity() > keptLineCapacity)
+        text = QByteArray();
 }
 
 void flushLog()

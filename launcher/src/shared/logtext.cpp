@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace shared {
 
@@ -61,35 +62,45 @@ QDebug operator<<(QDebug Debug, const TLogText& Logged)
     return Debug;
 }
 
+namespace {
+
+// Set while a line is built in the thread's buffer: a line built meanwhile (an argument that logs
+// itself) takes a buffer of its own.
+thread_local bool lineBufferInUse = false;
+
+} // namespace
+
 TLogLine::TLogLine(QtMsgType Type)
     : type(Type)
     , enabled(QLoggingCategory::defaultCategory()->isEnabled(Type))
 {
-    if (enabled)
-        text.reserve(200);
+    if (!enabled)
+        return;
+    text = lineBufferInUse ? nullptr : threadLogBuffer<QString>();
+    if (text) {
+        lineBufferInUse = borrowed = true;
+    } else {
+        own = std::make_unique<QString>();
+        text = own.get();
+    }
+    text->reserve(200);
 }
 
 TLogLine::~TLogLine()
 {
     if (!enabled)
         return;
-    if (text.endsWith(u' '))
-        text.chop(1);
-    QMessageLogger logger;
-    switch (type) {
-    case QtDebugMsg:
-        logger.debug().noquote() << text;
-        break;
-    case QtWarningMsg:
-        logger.warning().noquote() << text;
-        break;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        logger.critical().noquote() << text;
-        break;
-    default:
-        logger.info().noquote() << text;
-        break;
+    if (text->endsWith(u' '))
+        text->chop(1);
+    // What the framework's stream hands on for "noquote() << text", without building a stream.
+    static const QMessageLogContext context(nullptr, 0, nullptr, "default");
+    qt_message_output(type == QtFatalMsg ? QtCriticalMsg : type, context, *text);
+    if (borrowed) {
+        // A rare long line does not stay with the thread.
+        if (text->capacity() > 16 * 1024)
+            *text = QString();
+        text->resize(0);
+        lineBufferInUse = false;
     }
 }
 
@@ -99,8 +110,8 @@ void TLogLine::appendFromStream(const std::function<void(QDebug)>& Write)
     Write(QDebug(&piece));
     if (piece.endsWith(u' '))
         piece.chop(1);
-    text += piece;
-    text += u' ';
+    *text += piece;
+    *text += u' ';
 }
 
 TLogLine& TLogLine::operator<<(const char* Text)
@@ -110,10 +121,10 @@ TLogLine& TLogLine::operator<<(const char* Text)
     // The stream reads text as UTF-8; the lines' own words are ASCII and need no conversion.
     const QLatin1StringView view(Text);
     if (std::all_of(view.begin(), view.end(), [](char Character) { return uchar(Character) < 0x80; }))
-        text += view;
+        *text += view;
     else
-        text += QString::fromUtf8(Text);
-    text += u' ';
+        *text += QString::fromUtf8(Text);
+    *text += u' ';
     return *this;
 }
 
@@ -126,42 +137,46 @@ TLogLine& TLogLine::operator<<(const TLogText& Text)
         return *this;
     }
     if (Text.isUrl)
-        text += u"QUrl(";
-    text += u'"';
-    text += Text.text;
-    text += u'"';
+        *text += u"QUrl(";
+    *text += u'"';
+    *text += Text.text;
+    *text += u'"';
     if (Text.isUrl)
-        text += u')';
-    text += u' ';
+        *text += u')';
+    *text += u' ';
     return *this;
 }
 
 TLogLine& TLogLine::operator<<(const void* Pointer)
 {
     if (enabled) {
-        text += u"0x";
-        text += QString::number(quintptr(Pointer), 16);
-        text += u' ';
+        *text += u"0x";
+        appendNumber(quintptr(Pointer), 16);
     }
     return *this;
 }
 
 TLogLine& TLogLine::operator<<(qint64 Number)
 {
-    if (enabled) {
-        text += QString::number(Number);
-        text += u' ';
-    }
+    if (enabled)
+        appendNumber(Number, 10);
     return *this;
 }
 
 TLogLine& TLogLine::operator<<(quint64 Number)
 {
-    if (enabled) {
-        text += QString::number(Number);
-        text += u' ';
-    }
+    if (enabled)
+        appendNumber(Number, 10);
     return *this;
+}
+
+template<typename T> void TLogLine::appendNumber(T Number, int Base)
+{
+    // Digits as QString::number gives them (lower-case hexadecimal), without a string of their own.
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), Number, Base).ptr;
+    *text += QLatin1StringView(digits.data(), end);
+    *text += u' ';
 }
 
 } // namespace shared

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace shared {
 
@@ -64,10 +65,37 @@ public:
 
 private:
     void appendFromStream(const std::function<void(QDebug)>& Write);
+    template<typename T> void appendNumber(T Number, int Base);
 
     QtMsgType type;
     bool enabled = false;
-    QString text;
+    QString* text = nullptr; // the thread's line buffer, or own
+    std::unique_ptr<QString> own;
+    bool borrowed = false;
 };
+
+// A buffer of the calling thread for building log lines, kept between lines so that a line costs no
+// allocation once it has grown. Messages can come while the thread ends, after its thread-local objects
+// are gone: then there is none (null) and the caller uses one of its own.
+template<typename T> T* threadLogBuffer()
+{
+    // Plain values, which stay readable to the thread's very end.
+    thread_local T* buffer = nullptr;
+    thread_local bool gone = false;
+    struct TRelease
+    {
+        ~TRelease()
+        {
+            delete buffer;
+            buffer = nullptr;
+            gone = true;
+        }
+    };
+    if (!buffer && !gone) {
+        thread_local TRelease release;
+        buffer = new T;
+    }
+    return buffer;
+}
 
 } // namespace shared
