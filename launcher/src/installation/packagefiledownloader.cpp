@@ -333,9 +333,11 @@ void TPackageFileDownloader::downloadFiles(
     buildDownloadQueue(files);
     qInfo() << "start download of " << DownloadQueue.size() << " files Thread: " << QThread::currentThreadId();
 
+    // Tables of every URL are sized once: growing rehashes all they hold, on the window's thread.
     FilesInProgress.clear();
     FilesInProgress.reserve(qsizetype(DownloadQueue.size()));
     FilesNotYetWritten.clear();
+    FilesNotYetWritten.reserve(qsizetype(DownloadQueue.size()));
     TotalToDownload = 0;
     TotalToWrite = 0;
     for (const TDownloadEntry& entry : DownloadQueue) {
@@ -349,7 +351,9 @@ void TPackageFileDownloader::downloadFiles(
     AtLeastOneDownloadFailed = false;
     AtLeastOneSavingOperationFailed = false;
     BytesReceivedPerUrl.clear();
+    BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
     BytesWrittenPerUrl.clear();
+    BytesWrittenPerUrl.reserve(qsizetype(DownloadQueue.size()));
     BytesReceived = 0;
     BytesWritten = 0;
     ProgressTimer.start();
