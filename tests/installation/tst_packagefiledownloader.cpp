@@ -145,11 +145,15 @@ class TestPackageFileDownloader : public QObject
         QSignalSpy completed(&downloader, &TPackageFileDownloader::downloadCompleted);
         QSignalSpy failed(&downloader, &TPackageFileDownloader::downloadFailed);
         QSignalSpy progress(&downloader, &TPackageFileDownloader::progress);
+        // An event loop rather than polling: a poll sleeps between its rounds, which would add its sleep
+        // to every request of a run made one request at a time.
+        QEventLoop loop;
+        connect(&downloader, &TPackageFileDownloader::downloadCompleted, &loop, &QEventLoop::quit);
+        connect(&downloader, &TPackageFileDownloader::downloadFailed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         downloader.downloadFiles(QDir(folder->path()), mode, files);
-        QElapsedTimer timer;
-        timer.start();
-        while (completed.count() + failed.count() == 0 && timer.elapsed() < 30000)
-            QTest::qWait(5);
+        if (completed.count() + failed.count() == 0)
+            loop.exec();
         QTest::qWait(20); // a second result would show here
         TOutcome outcome;
         outcome.completed = int(completed.count());
