@@ -466,6 +466,27 @@ private slots:
         QVERIFY(server->maxConcurrentRequests() >= 2);
     }
 
+    void planLargerThanABatchIsAskedForInOrder()
+    {
+        // More URLs than are handed to the pool in one turn of the event loop: each is asked for
+        // once, in the plan's order, and the file is complete.
+        const QByteArray data = content(1100 * 40, 5);
+        const std::vector<TFileToDownload> files { servedFile("many.bin", data, 40, EPacking::None) };
+        // One at a time, so that the server sees the requests in the order they were made.
+        auto downloader = makeDownloader(1);
+        const TOutcome outcome = run(*downloader, files);
+        QCOMPARE(outcome.completed, 1);
+        QCOMPARE(readFile(pathOf("many.bin")), data);
+        QStringList planned;
+        for (const TDownloadEntry& entry : downloader->getDownloadQueue())
+            planned << entry.url.path();
+        QVERIFY(planned.size() > 1024);
+        QStringList asked;
+        for (const auto& request : server->requests())
+            asked << request.path;
+        QCOMPARE(asked, planned);
+    }
+
     void slotIsGivenBackWhenTheBodyHasArrived_data()
     {
         QTest::addColumn<int>("maxCachedChunks");

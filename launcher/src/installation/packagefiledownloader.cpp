@@ -362,22 +362,41 @@ void TPackageFileDownloader::downloadFiles(
     LastBytesReceived = 0;
     LastBytesWritten = 0;
 
-    const std::vector<QUrl> urls = [this] {
-        std::vector<QUrl> list;
-        list.reserve(DownloadQueue.size());
-        for (const TDownloadEntry& entry : DownloadQueue)
-            list.push_back(entry.url);
-        return list;
-    }();
     // The queue is copied first: a URL the pool rejects fails at once, through the handlers.
-    for (const QUrl& url : urls) {
-        shared::TLogLine(QtInfoMsg) << "start download of " << shared::TLogText::url(url)
-                                    << " Thread: " << QThread::currentThreadId();
-        const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
-        DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
-    }
+    UrlsToQueue.clear();
+    UrlsToQueue.reserve(DownloadQueue.size());
+    for (const TDownloadEntry& entry : DownloadQueue)
+        UrlsToQueue.push_back(entry.url);
+    NextToQueue = 0;
+    queueDownloads(++QueueRun);
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+}
+
+void TPackageFileDownloader::queueDownloads(quint64 run)
+{
+    // A plan of tens of thousands of URLs takes the window's thread a good part of a second to queue:
+    // queued a batch per turn of the event loop, the first bodies are taken meanwhile. The pool takes
+    // the URLs in the order given, so it asks for the same ones in the same order either way, and a
+    // batch is far more than it runs at once.
+    if (run != QueueRun)
+        return; // a later run has taken over the queue
+    const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
+    const std::size_t end = std::min(UrlsToQueue.size(), NextToQueue + queueBatch);
+    while (NextToQueue < end) {
+        const QUrl url = UrlsToQueue[NextToQueue++];
+        shared::TLogLine(QtInfoMsg) << "start download of " << shared::TLogText::url(url)
+                                    << " Thread: " << QThread::currentThreadId();
+        DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
+        // A URL the pool rejected ended its handlers' way, which may have started another run.
+        if (run != QueueRun)
+            return;
+    }
+    if (NextToQueue < UrlsToQueue.size())
+        QMetaObject::invokeMethod(
+            this, [this, run] { queueDownloads(run); }, Qt::QueuedConnection);
+    else
+        UrlsToQueue = {};
 }
 
 TFileSize TPackageFileDownloader::getBytesTotalToDownload() const

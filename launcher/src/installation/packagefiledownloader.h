@@ -198,6 +198,9 @@ private:
     void processFinishedData(const QUrl& url, const QString& error, bool cancelled);
     // A chunk that ends for good without being saved.
     void failEntry(const QUrl& url, bool savingFailed);
+    // Hands the next batch of the plan's URLs to the pool, and the batch after it at the loop's next
+    // turn, until every URL of the run is queued.
+    void queueDownloads(quint64 run);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void saveIntoFile(
         TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data, bool& cachedInThisCall);
@@ -255,6 +258,11 @@ private:
     TFileSize TotalToDownload = 0;
     TFileSize TotalToWrite = 0;
     bool ResultSent = false;
+    // The plan's URLs not yet handed to the pool, from NextToQueue on, and the run they belong to.
+    static constexpr std::size_t queueBatch = 512;
+    std::vector<QUrl> UrlsToQueue;
+    std::size_t NextToQueue = 0;
+    quint64 QueueRun = 0;
     QTimer ProgressTimer;
     TFileSize LastBytesReceived = 0;
     TFileSize LastBytesWritten = 0;
