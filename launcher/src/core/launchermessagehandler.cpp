@@ -33,7 +33,6 @@ namespace {
 constexpr qsizetype flushThreshold = 64 * 1024;
 constexpr qsizetype writeItselfThreshold = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds flushInterval { 500 };
-constexpr qsizetype keptLineCapacity = 16 * 1024;
 
 QByteArrayView typedPrefix(QtMsgType type)
 {
@@ -342,8 +341,7 @@ void launcherMessageHandler(QtMsgType type, const QMessageLogContext& context, c
     // A warning may come before a crash: it and everything before it are written at once.
     const bool urgent = type == QtWarningMsg || type == QtCriticalMsg;
     writer.add(now + utcOffsetAt(now), text, urgent);
-    // A rare long message does not stay with the thread.
-    if (text.capacity() > keptLineCapacity)
+    if (text.capacity() > shared::keptLogLineCapacity)
         text = QByteArray();
 }
 

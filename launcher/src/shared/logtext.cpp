@@ -78,7 +78,7 @@ TLogLine::TLogLine(QtMsgType Type)
         return;
     text = lineBufferInUse ? nullptr : threadLogBuffer<QString>();
     if (text) {
-        lineBufferInUse = borrowed = true;
+        lineBufferInUse = true;
     } else {
         own = std::make_unique<QString>();
         text = own.get();
@@ -95,9 +95,8 @@ TLogLine::~TLogLine()
     // What the framework's stream hands on for "noquote() << text", without building a stream.
     static const QMessageLogContext context(nullptr, 0, nullptr, "default");
     qt_message_output(type == QtFatalMsg ? QtCriticalMsg : type, context, *text);
-    if (borrowed) {
-        // A rare long line does not stay with the thread.
-        if (text->capacity() > 16 * 1024)
+    if (!own) {
+        if (text->capacity() > keptLogLineCapacity)
             *text = QString();
         text->resize(0);
         lineBufferInUse = false;

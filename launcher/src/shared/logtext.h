@@ -70,9 +70,11 @@ private:
     QtMsgType type;
     bool enabled = false;
     QString* text = nullptr; // the thread's line buffer, or own
-    std::unique_ptr<QString> own;
-    bool borrowed = false;
+    std::unique_ptr<QString> own; // only when the thread's buffer was taken
 };
+
+// A log buffer grown past this by a rare long line is let go rather than kept by its thread.
+constexpr qsizetype keptLogLineCapacity = 16 * 1024;
 
 // A buffer of the calling thread for building log lines, kept between lines so that a line costs no
 // allocation once it has grown. Messages can come while the thread ends, after its thread-local objects
