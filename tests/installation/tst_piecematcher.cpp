@@ -2,6 +2,7 @@
 #include "installation/piecematcher.h"
 #include "shared/sha256.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +24,20 @@ TChunkInPackageVector chunksOf(const QList<QByteArray>& contents)
         chunk.url = QUrl(QStringLiteral("https://cdn.example/") + QString::fromLatin1(sha(content).toHex().left(8)));
         chunk.unpackedSize = quint64(content.size());
         chunk.unpackedHash = sha(content);
+        chunks.push_back(chunk);
+    }
+    return chunks;
+}
+
+// Distinct content, so that a chunk written over another's data shows.
+QList<QByteArray> distinctChunks(int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QList<QByteArray> chunks;
+    for (int i = 0; i < count; ++i) {
+        QByteArray chunk(100 + int(random.bounded(400)), Qt::Uninitialized);
+        for (char& c : chunk)
+            c = char(random.bounded(256));
         chunks.push_back(chunk);
     }
     return chunks;
@@ -140,6 +155,16 @@ void TestPieceMatcher::rearrangeGivesTheNewFile_data()
     QTest::newRow("truncation") << QList<QByteArray> { a, b } << QList<QByteArray> { a, b, c, d } << 0 << 0;
     QTest::newRow("shorter local file") << QList<QByteArray> { a, b, c, d } << QList<QByteArray> { b } << 3 << 0;
     QTest::newRow("changed middle") << QList<QByteArray> { a, d, c } << QList<QByteArray> { a, b, c } << 1 << 0;
+
+    // Many distinct chunks: with small batches a long shift spans many of them. The circles of a rotation
+    // and a reversal are about the content here, not about what goes through the temporary file.
+    const QList<QByteArray> many = distinctChunks(60, 7);
+    const int all = int(many.join().size());
+    QList<QByteArray> reversed(many.rbegin(), many.rend());
+    QTest::newRow("long insertion near start") << QList<QByteArray> { x } + many << many << 1 << 0;
+    QTest::newRow("long removal near start") << many.mid(1) << many << 0 << 0;
+    QTest::newRow("long rotation") << many.mid(5) + many.mid(0, 5) << many << 0 << all;
+    QTest::newRow("reversal") << reversed << many << 0 << all;
 }
 
 void TestPieceMatcher::rearrangeGivesTheNewFile()
@@ -152,26 +177,28 @@ void TestPieceMatcher::rearrangeGivesTheNewFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("file.bin");
-    writeAll(path, localPieces.join());
     const QByteArray wanted = newChunks.join();
-
     const TChunkInPackageVector chunks = chunksOf(newChunks);
-    TPieceMatcher matcher(chunks, path);
-    for (const QByteArray& piece : localPieces)
-        matcher.matchPiece(sha(piece), quint64(piece.size()));
-    QVERIFY(matcher.found());
-    const TInPlaceRearranger::TResult result
-        = TInPlaceRearranger::rearrange(path, matcher.matches(), quint64(wanted.size()));
-    QVERIFY(!result.fetchWholeFile);
-    QCOMPARE(int(result.chunkIndicesToDownload.size()), expectedDownloads);
-    QVERIFY2(result.bytesThroughTemporaryFile <= quint64(maximumThroughTemporaryFile),
-        qPrintable(QString::number(result.bytesThroughTemporaryFile)));
-    QVERIFY(std::is_sorted(result.chunkIndicesToDownload.begin(), result.chunkIndicesToDownload.end()));
-    for (const TChunkMatch& match : matcher.matches())
-        QVERIFY(match.state != EChunkMatchState::FoundElsewhere);
+    // One batch for everything, batches of a few chunks, and every move copied alone.
+    for (const quint64 batchBytes : { TInPlaceRearranger::defaultBatchBytes, quint64(1500), quint64(1) }) {
+        writeAll(path, localPieces.join());
+        TPieceMatcher matcher(chunks, path);
+        for (const QByteArray& piece : localPieces)
+            matcher.matchPiece(sha(piece), quint64(piece.size()));
+        QVERIFY(matcher.found());
+        const TInPlaceRearranger::TResult result
+            = TInPlaceRearranger::rearrange(path, matcher.matches(), quint64(wanted.size()), QString(), {}, batchBytes);
+        QVERIFY(!result.fetchWholeFile);
+        QCOMPARE(int(result.chunkIndicesToDownload.size()), expectedDownloads);
+        QVERIFY2(result.bytesThroughTemporaryFile <= quint64(maximumThroughTemporaryFile),
+            qPrintable(QString::number(result.bytesThroughTemporaryFile)));
+        QVERIFY(std::is_sorted(result.chunkIndicesToDownload.begin(), result.chunkIndicesToDownload.end()));
+        for (const TChunkMatch& match : matcher.matches())
+            QVERIFY(match.state != EChunkMatchState::FoundElsewhere);
 
-    downloadMissing(path, newChunks, result.chunkIndicesToDownload);
-    QCOMPARE(readAll(path), wanted);
+        downloadMissing(path, newChunks, result.chunkIndicesToDownload);
+        QVERIFY2(readAll(path) == wanted, qPrintable(QStringLiteral("batches of %1 bytes").arg(batchBytes)));
+    }
 }
 
 void TestPieceMatcher::failedReadMarksTheChunkMissing()

@@ -6,65 +6,69 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace korvane::launcher {
 
 namespace {
 
-constexpr qint64 copyBlockSize = 8 * 1024 * 1024;
+constexpr quint64 copyBlockSize = 8 * 1024 * 1024;
 
 bool overlaps(quint64 firstStart, quint64 firstLength, quint64 secondStart, quint64 secondLength)
 {
     return firstStart < secondStart + secondLength && secondStart < firstStart + firstLength;
 }
 
-bool readExactly(QFile& file, quint64 offset, char* data, qint64 length)
+// pread and pwrite leave the file position alone, so several threads may use one descriptor at once.
+template<typename TData, typename TCall>
+bool wholeAt(TCall call, int handle, quint64 offset, TData* data, quint64 length)
 {
-    if (!file.seek(qint64(offset)))
-        return false;
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 count = file.read(data + done, length - done);
+    while (length > 0) {
+        const ssize_t count = call(handle, data, length, off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count <= 0)
-            return false; // a read error, or the file ends before the data it should hold
-        done += count;
+            return false; // an error, or the file ends before the data it should hold
+        data += count;
+        offset += quint64(count);
+        length -= quint64(count);
     }
     return true;
 }
 
-bool writeExactly(QFile& file, quint64 offset, const char* data, qint64 length)
+bool readAt(int handle, quint64 offset, char* data, quint64 length)
 {
-    if (!file.seek(qint64(offset)))
-        return false;
-    qint64 done = 0;
-    while (done < length) {
-        const qint64 count = file.write(data + done, length - done);
-        if (count <= 0)
-            return false;
-        done += count;
-    }
-    return true;
+    return wholeAt(::pread, handle, offset, data, length);
+}
+
+bool writeAt(int handle, quint64 offset, const char* data, quint64 length)
+{
+    return wholeAt(::pwrite, handle, offset, data, length);
 }
 
 class TCopier
 {
 public:
     // Copies like memmove when source and target are the same file and the ranges overlap.
-    bool copy(QFile& from, quint64 source, QFile& to, quint64 target, quint64 length)
+    bool copy(int from, quint64 source, int to, quint64 target, quint64 length)
     {
         if (!block)
             block.reset(new char[copyBlockSize]);
-        const bool backwards = &from == &to && target > source && target < source + length;
+        const bool backwards = from == to && target > source && target < source + length;
         quint64 done = 0;
         while (done < length) {
-            const qint64 step = qint64(std::min<quint64>(quint64(copyBlockSize), length - done));
-            const quint64 at = backwards ? length - done - quint64(step) : done;
-            if (!readExactly(from, source + at, block.get(), step) || !writeExactly(to, target + at, block.get(), step))
+            const quint64 step = std::min<quint64>(copyBlockSize, length - done);
+            const quint64 at = backwards ? length - done - step : done;
+            if (!readAt(from, source + at, block.get(), step) || !writeAt(to, target + at, block.get(), step))
                 return false;
-            done += quint64(step);
+            done += step;
         }
         return true;
     }
@@ -73,10 +77,92 @@ private:
     std::unique_ptr<char[]> block;
 };
 
+// Copies the moves handed to it, in an order where no move's target overlaps the source of a move handed
+// later (the order in which moves become ready): a move's source may be read as soon as it is handed over,
+// and its target written once every earlier source has been read. So the sources of a batch are read on
+// the pool while this thread writes the batch before it; writes to one file are serialised by the system
+// anyway. Two batches are held in memory.
+class TBatchedMover
+{
+public:
+    using TMoved = std::function<void(TChunkMatch& move, bool ok)>;
+
+    TBatchedMover(int target, quint64 batchBytes, quint64 bytesInAll, TMoved moved)
+        : target(target)
+        , batchBytes(std::min(batchBytes, bytesInAll))
+        , moved(std::move(moved))
+    { }
+
+    ~TBatchedMover()
+    {
+        // Only after an exception: no read may outlive the buffers.
+        for (TBatch* batch : { &filling, &written }) {
+            for (TMember& member : batch->members)
+                member.read.waitForFinished();
+        }
+    }
+
+    void add(TChunkMatch& move, int source)
+    {
+        if (filling.length + move.length > batchBytes) {
+            writeOut(written);
+            std::swap(filling, written);
+        }
+        if (!filling.buffer)
+            filling.buffer.reset(new char[batchBytes]);
+        char* data = filling.buffer.get() + filling.length;
+        filling.members.push_back({ &move,
+            QtConcurrent::run(QThreadPool::globalInstance(),
+                [source, offset = move.sourceOffset, data, length = move.length] {
+                    return readAt(source, offset, data, length);
+                }),
+            data });
+        filling.length += move.length;
+    }
+
+    // Writes everything handed over.
+    void finish()
+    {
+        writeOut(written);
+        writeOut(filling);
+    }
+
+private:
+    struct TMember
+    {
+        TChunkMatch* move;
+        QFuture<bool> read;
+        const char* data;
+    };
+    struct TBatch
+    {
+        std::unique_ptr<char[]> buffer;
+        std::vector<TMember> members;
+        quint64 length = 0;
+    };
+
+    void writeOut(TBatch& batch)
+    {
+        for (TMember& member : batch.members) {
+            const bool ok
+                = member.read.result() && writeAt(target, member.move->targetOffset, member.data, member.move->length);
+            moved(*member.move, ok);
+        }
+        batch.members.clear();
+        batch.length = 0;
+    }
+
+    const int target;
+    const quint64 batchBytes;
+    const TMoved moved;
+    TBatch filling;
+    TBatch written; // read, or being read; written before the next batch is filled
+};
+
 } // namespace
 
 TInPlaceRearranger::TResult TInPlaceRearranger::rearrange(const QString& path, std::vector<TChunkMatch>& matches,
-    quint64 unpackedSize, const QString& temporaryFolder, const TOpener& open)
+    quint64 unpackedSize, const QString& temporaryFolder, const TOpener& open, quint64 batchBytes)
 {
     TResult result;
     // Unbuffered, so that a failed write is seen at the write that failed and not lost at close.
@@ -157,10 +243,28 @@ TInPlaceRearranger::TResult TInPlaceRearranger::rearrange(const QString& path, s
         if (blockers[b] == 0)
             ready.push_back(b);
     }
+    const auto moved = [&](TChunkMatch& move, bool ok) {
+        if (ok) {
+            move.state = EChunkMatchState::FoundInPlace;
+            result.bytesMoved += move.length;
+        } else {
+            qWarning() << "rearrange: moving a chunk failed, it will be downloaded; file: " << path
+                       << " target offset: " << move.targetOffset << " Thread: " << QThread::currentThreadId();
+            move.state = EChunkMatchState::NotFound;
+        }
+    };
+    quint64 batchedInAll = 0;
+    for (std::size_t i : moves) {
+        if (matches[i].length <= batchBytes)
+            batchedInAll += matches[i].length;
+    }
+    TBatchedMover mover(target.handle(), batchBytes, batchedInAll, moved);
+
     std::size_t left = moves.size();
     std::vector<bool> done(matches.size(), false);
     while (left > 0) {
         if (ready.empty()) {
+            mover.finish();
             // Every pending move waits on another: save the shortest source that others wait on.
             std::size_t chosen = matches.size();
             for (std::size_t a : moves) {
@@ -173,7 +277,8 @@ TInPlaceRearranger::TResult TInPlaceRearranger::rearrange(const QString& path, s
             if (chosen == matches.size())
                 break; // cannot happen: a circle always has a member that others wait on
             TChunkMatch& saved = matches[chosen];
-            if (openTemporary() && copier.copy(target, saved.sourceOffset, temporary, temporaryEnd, saved.length)) {
+            if (openTemporary()
+                && copier.copy(target.handle(), saved.sourceOffset, temporary.handle(), temporaryEnd, saved.length)) {
                 saved.sourceOffset = temporaryEnd;
                 saved.inTemporaryFile = true;
                 temporaryEnd += saved.length;
@@ -198,17 +303,17 @@ TInPlaceRearranger::TResult TInPlaceRearranger::rearrange(const QString& path, s
             release(i);
             continue;
         }
-        QFile& from = move.inTemporaryFile ? static_cast<QFile&>(temporary) : target;
-        if (copier.copy(from, move.sourceOffset, target, move.targetOffset, move.length)) {
-            move.state = EChunkMatchState::FoundInPlace;
-            result.bytesMoved += move.length;
+        const int from = move.inTemporaryFile ? temporary.handle() : target.handle();
+        if (move.length > batchBytes) {
+            // Too long for a batch: copied alone, a block at a time.
+            mover.finish();
+            moved(move, copier.copy(from, move.sourceOffset, target.handle(), move.targetOffset, move.length));
         } else {
-            qWarning() << "rearrange: moving a chunk failed, it will be downloaded; file: " << path
-                       << " target offset: " << move.targetOffset << " Thread: " << QThread::currentThreadId();
-            move.state = EChunkMatchState::NotFound;
+            mover.add(move, from);
         }
         release(i);
     }
+    mover.finish();
     for (std::size_t i = 0; i < matches.size(); ++i) {
         if (matches[i].state != EChunkMatchState::FoundInPlace) {
             matches[i].state = EChunkMatchState::NotFound;

@@ -31,10 +31,14 @@ public:
     // Opens the target, named by path, for reading and writing; false when it cannot.
     using TOpener = std::function<bool(QFile& target)>;
 
+    // Moves are copied in batches of at most this many bytes, two batches held in memory at once: the
+    // largest piece the scan cuts, so that every chunk of a chunked file fits one.
+    static constexpr quint64 defaultBatchBytes = 16 * 1024 * 1024;
+
     // temporaryFolder: where the saved data goes; empty for the framework's temporary folder.
     // open: how the target is opened, by default by its path.
     static TResult rearrange(const QString& path, std::vector<TChunkMatch>& matches, quint64 unpackedSize,
-        const QString& temporaryFolder = QString(), const TOpener& open = {});
+        const QString& temporaryFolder = QString(), const TOpener& open = {}, quint64 batchBytes = defaultBatchBytes);
 };
 
 } // namespace korvane::launcher
