@@ -4,6 +4,7 @@
 #include "scanfixture.h"
 
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace korvane::launcher;
@@ -25,6 +26,14 @@ TScanRun scan(const TPackageConfigurationReader& next, const TPackageConfigurati
         fastScan, folder, std::make_shared<TLauncherFilesystemHelper>(), mode,
         [&run](TFileSize scanned, TFileSize total) { run.progress.emplace_back(scanned, total); });
     return run;
+}
+
+// The pool's count of threads at work once it is idle: a scan lends its own thread while it waits and must
+// take it back, also when it fails.
+int poolThreadsAtRest()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    return QThreadPool::globalInstance()->activeThreadCount();
 }
 
 const TFileToDownload* recordOf(const std::vector<TFileToDownload>& files, const QString& name)
@@ -101,7 +110,9 @@ void TestInstallationScan::unchangedInstallationNeedsNothing()
         writeFile(folder, it.key(), it->content);
     const TPackageConfigurationReader next = configuration(specs, "1");
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression("reuseable file found .*a.txt"));
+    const int poolThreads = poolThreadsAtRest();
     const TScanRun run = scan(next, next, false, folder);
+    QCOMPARE(poolThreadsAtRest(), poolThreads);
     QVERIFY(run.files.empty());
     const TFileSize total = TFileSize(big.size() + 5);
     QCOMPARE(run.progress.back(), std::make_pair(total, total));
@@ -188,7 +199,9 @@ void TestInstallationScan::workerFailureFailsTheScan()
         = configuration({ { "a", { "x", false, false } }, { "b", { "y", false, false } } }, "1");
     next.files[1].chunkIndices = { 0, 99 };
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("installation scan worker failed"));
+    const int poolThreads = poolThreadsAtRest();
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, scan(next, TPackageConfigurationReader(), false, QDir(dir.path())));
+    QCOMPARE(poolThreadsAtRest(), poolThreads);
 }
 
 void TestInstallationScan::refusedPathFailsTheScanByTheFirstOne()

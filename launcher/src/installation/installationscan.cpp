@@ -339,6 +339,10 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
     std::vector<QFuture<TWorkerResult>> workers;
     for (int i = 0; i < workerCount; ++i)
         workers.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [&state] { return runWorker(state); }));
+    // From here on this task only waits: its place in the pool goes to the piece hashes and the reads of
+    // moves that the workers hand to the pool, which would otherwise get only what the workers leave.
+    QThreadPool::globalInstance()->releaseThread();
+    const auto reclaim = qScopeGuard([] { QThreadPool::globalInstance()->reserveThread(); });
 
     std::vector<TFileToDownload> result;
     QString errorText;
