@@ -13,8 +13,8 @@
 
 #include <stdexcept>
 
-using shared::TFileSystemHelper;
 using korvane::test::snapshot;
+using shared::TFileSystemHelper;
 using shared::TLocalFileInfo;
 
 namespace {
@@ -95,6 +95,7 @@ private slots:
     void writesBelowAFolderReplaceLinks();
     void removalBelowAFolderNeverFollowsLinks_data();
     void removalBelowAFolderNeverFollowsLinks();
+    void lookBelowAFolderRemovesLinksAndTellsWhatIsThere();
     void pathsOutsideTheFolderAreRefused();
     void permissionsThroughTheOpenFile();
 
@@ -496,14 +497,77 @@ void TestFileSystemHelper::removalBelowAFolderNeverFollowsLinks()
     helper.removeBelow(QDir(inside.path()), inside.filePath("missing/file"));
 }
 
+void TestFileSystemHelper::lookBelowAFolderRemovesLinksAndTellsWhatIsThere()
+{
+    QTemporaryDir inside;
+    QTemporaryDir outside;
+    writeBytes(outside.filePath("target.bin"), "outside");
+    writeBytes(outside.filePath("x.bin"), "outside x");
+    writeBytes(inside.filePath("a/one.bin"), "one");
+    writeBytes(inside.filePath("a/two.bin"), "two!!");
+    writeBytes(inside.filePath("a/missing/real.bin"), "real");
+    writeBytes(inside.filePath("notdir"), "a file where a folder belongs");
+    writeBytes(inside.filePath("plain.bin"), "plain!");
+    QVERIFY(QDir().mkpath(inside.filePath("a/sub")));
+    plant(inside.path(), outside.path(), { "link", "outside/" });
+    plant(inside.path(), outside.path(), { "file.lnk", "outside/target.bin" });
+    const QStringList outsideBefore = snapshot(outside.path());
+
+    using TFound = shared::TFileSystemHelper::TFoundBelow;
+    const TFound absent;
+    // Neighbours share their folders, and the walk switches between folders both ways; the name of a
+    // missing folder is looked for again below another one.
+    const QList<std::pair<QString, TFound>> cases {
+        { "a/one.bin", { true, true, 3 } },
+        { "a/two.bin", { true, true, 5 } },
+        { "a/sub", { true, false, QFileInfo(inside.filePath("a/sub")).size() } },
+        { "file.lnk", absent },
+        { "link/x.bin", absent },
+        { "link/y.bin", absent },
+        { "missing/deep/z.bin", absent },
+        { "missing/deep/w.bin", absent },
+        { "a/two.bin", { true, true, 5 } },
+        { "a/missing/real.bin", { true, true, 4 } },
+        { "notdir/q.bin", absent },
+        { "plain.bin", { true, true, 6 } },
+        { "a/one.bin", { true, true, 3 } },
+    };
+    QStringList paths;
+    for (const auto& [name, found] : cases)
+        paths.push_back(inside.filePath(name));
+    paths.push_back(inside.filePath("../elsewhere.bin"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Removed the symbolic link .*file.lnk"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Removed the symbolic link .*link"));
+    const auto look = helper.removeLinksAndLook(QDir(inside.path()), paths);
+    QCOMPARE(look.found.size(), std::size_t(cases.size())); // up to the refused path
+    QVERIFY(look.failure);
+    QVERIFY(errorText([&] { std::rethrow_exception(look.failure); }).startsWith("Refused path"));
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const TFound& found = look.found[std::size_t(i)];
+        const TFound& expected = cases[i].second;
+        QVERIFY2(found.exists == expected.exists && found.isFile == expected.isFile && found.size == expected.size,
+            qPrintable(cases[i].first));
+    }
+    for (const char* name : { "link", "file.lnk" })
+        QVERIFY2(!QFileInfo(inside.filePath(name)).isSymLink() && !QFileInfo::exists(inside.filePath(name)), name);
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
+
+    // Nothing is below a folder that does not exist.
+    const auto none = helper.removeLinksAndLook(QDir(inside.filePath("gone")), { inside.filePath("gone/a/b") });
+    QVERIFY(!none.failure);
+    QCOMPARE(none.found.size(), std::size_t(1));
+    QVERIFY(!none.found.front().exists);
+}
+
 void TestFileSystemHelper::pathsOutsideTheFolderAreRefused()
 {
     QTemporaryDir inside;
     QFile file;
     for (const QString& path : { QDir::cleanPath(inside.path() + "/.."), inside.path(), QStringLiteral("/etc/hostname"),
              inside.path() + "x/file" }) {
-        QVERIFY2(errorText([&] { helper.openFileBelow(QDir(inside.path()), path, file, QIODevice::WriteOnly); })
-                     .startsWith("Refused path"),
+        QVERIFY2(errorText([&] {
+            helper.openFileBelow(QDir(inside.path()), path, file, QIODevice::WriteOnly);
+        }).startsWith("Refused path"),
             qPrintable(path));
         QVERIFY(errorText([&] { helper.removeBelow(QDir(inside.path()), path); }).startsWith("Refused path"));
     }

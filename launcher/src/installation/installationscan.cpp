@@ -299,33 +299,47 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
     state.installationMode = installationMode;
     state.progress = progress;
     // A link where the package keeps a file, or on the way to it, is removed before anything reads
-    // through it: the file then counts as absent and is fetched into a real file. Each look costs a few
-    // system calls and a package has thousands of files, so they are looked at side by side; the first
-    // failure in file order fails the scan.
-    std::vector<std::size_t> order(newFiles.size());
-    std::iota(order.begin(), order.end(), std::size_t(0));
-    std::vector<TFileSize> sizes(newFiles.size(), 0);
-    state.paths.resize(newFiles.size());
-    state.absent.assign(newFiles.size(), 0);
-    std::vector<std::exception_ptr> failures(newFiles.size());
-    QtConcurrent::blockingMap(order, [&](std::size_t i) {
-        try {
-            const QString& path = state.paths[i]
-                = helper->pathInsideFolder(installationDirectory, newFiles[i].localFile);
-            helper->removeLinksBelow(installationDirectory, path);
-            const QFileInfo info(path);
-            if (info.isFile())
-                sizes[i] = TFileSize(info.size());
-            state.absent[i] = !info.exists();
-        } catch (...) {
-            failures[i] = std::current_exception();
+    // through it: the file then counts as absent and is fetched into a real file. The files are looked at
+    // in runs of neighbours, side by side: a run opens the folders its files share once, and the runs
+    // keep out of each other's folders mostly. The first failure in file order fails the scan.
+    const std::size_t count = newFiles.size();
+    std::vector<std::size_t> runs;
+    for (std::size_t start = 0; start < count; start += filesPerLookRun)
+        runs.push_back(start);
+    std::vector<TFileSize> sizes(count, 0);
+    state.paths.resize(count);
+    state.absent.assign(count, 0);
+    std::vector<std::exception_ptr> failures(runs.size());
+    QtConcurrent::blockingMap(runs, [&](std::size_t start) {
+        const std::size_t end = std::min(count, start + filesPerLookRun);
+        std::exception_ptr& failure = failures[start / filesPerLookRun];
+        QStringList paths;
+        for (std::size_t i = start; i < end; ++i) {
+            try {
+                state.paths[i] = helper->pathInsideFolder(installationDirectory, newFiles[i].localFile);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            paths.push_back(state.paths[i]);
         }
+        const TLauncherFilesystemHelper::TLookBelow look = helper->removeLinksAndLook(installationDirectory, paths);
+        for (std::size_t k = 0; k < look.found.size(); ++k) {
+            const TLauncherFilesystemHelper::TFoundBelow& found = look.found[k];
+            sizes[start + k] = found.isFile ? TFileSize(found.size) : 0;
+            state.absent[start + k] = !found.exists;
+        }
+        if (look.failure)
+            failure = look.failure; // it comes before the refused name, if any
     });
-    for (std::size_t i = 0; i < newFiles.size(); ++i) {
-        if (failures[i])
-            std::rethrow_exception(failures[i]);
-        state.bytesToScan += sizes[i];
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
     }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    for (std::size_t i = 0; i < count; ++i)
+        state.bytesToScan += sizes[i];
     state.files = &newFiles;
     state.queue = std::move(order);
     // Largest first, so that the workers finish close together.

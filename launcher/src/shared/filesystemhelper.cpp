@@ -108,6 +108,46 @@ void removeLink(int dir, const QByteArray& name, const QString& where)
     qWarning() << "Removed the symbolic link" << where << "inside an installation folder";
 }
 
+// One step of a walk: the folder part inside dir, opened without following a link; reached is its path, for
+// the messages. Invalid when the walk ends there: part is missing or no folder (unless how creates), or a
+// link that how only inspects. A link is removed otherwise, and linkRemoved set.
+TDescriptor stepBelow(int dir, const QString& part, const QString& reached, EWalk how, bool& linkRemoved)
+{
+    const QByteArray name = QFile::encodeName(part);
+    const auto openFolder
+        = [&] { return TDescriptor(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); };
+    // A real folder opens at once; only what does not (missing, a link, a file) is looked at.
+    TDescriptor next = openFolder();
+    if (next.isValid())
+        return next;
+    struct stat info;
+    bool exists = ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        throwSystemError(QStringLiteral("Failed to look at '%1'").arg(reached), errno);
+    if (exists && S_ISLNK(info.st_mode)) {
+        if (how == EWalk::Inspect)
+            return TDescriptor();
+        removeLink(dir, name, reached);
+        linkRemoved = true;
+        exists = false;
+    }
+    if (!exists) {
+        if (how != EWalk::Create)
+            return TDescriptor();
+        if (::mkdirat(dir, name.constData(), 0777) != 0 && errno != EEXIST)
+            throwFolderNotMade(reached);
+    } else if (!S_ISDIR(info.st_mode)) {
+        if (how != EWalk::Create)
+            return TDescriptor();
+        throwFolderNotMade(reached);
+    }
+    // A link planted since the look above is refused here rather than followed.
+    next = openFolder();
+    if (!next.isValid())
+        throwSystemError(QStringLiteral("Failed to open folder '%1'").arg(reached), errno);
+    return next;
+}
+
 // Walks from the folder down to the folder that holds path's last component, never following a link.
 TWalk walkBelow(const QDir& folder, const QString& path, EWalk how)
 {
@@ -129,40 +169,10 @@ TWalk walkBelow(const QDir& folder, const QString& path, EWalk how)
     }
     QString reached = base;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        const QByteArray name = QFile::encodeName(parts[i]);
         reached += QLatin1Char('/') + parts[i];
-        const auto openFolder = [&] {
-            return TDescriptor(::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        };
-        // A real folder opens at once; only what does not (missing, a link, a file) is looked at.
-        TDescriptor next = openFolder();
-        if (!next.isValid()) {
-            struct stat info;
-            bool exists = ::fstatat(dir.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-            if (!exists && errno != ENOENT)
-                throwSystemError(QStringLiteral("Failed to look at '%1'").arg(reached), errno);
-            if (exists && S_ISLNK(info.st_mode)) {
-                if (how == EWalk::Inspect)
-                    return walk;
-                removeLink(dir.get(), name, reached);
-                walk.linkRemoved = true;
-                exists = false;
-            }
-            if (!exists) {
-                if (how != EWalk::Create)
-                    return walk;
-                if (::mkdirat(dir.get(), name.constData(), 0777) != 0 && errno != EEXIST)
-                    throwFolderNotMade(reached);
-            } else if (!S_ISDIR(info.st_mode)) {
-                if (how != EWalk::Create)
-                    return walk;
-                throwFolderNotMade(reached);
-            }
-            // A link planted since the look above is refused here rather than followed.
-            next = openFolder();
-            if (!next.isValid())
-                throwSystemError(QStringLiteral("Failed to open folder '%1'").arg(reached), errno);
-        }
+        TDescriptor next = stepBelow(dir.get(), parts[i], reached, how, walk.linkRemoved);
+        if (!next.isValid())
+            return walk;
         dir = std::move(next);
     }
     walk.parent = std::move(dir);
@@ -518,6 +528,70 @@ bool TFileSystemHelper::removeLinksBelow(const QDir& folder, const QString& path
         return true;
     }
     return walk.linkRemoved;
+}
+
+TFileSystemHelper::TLookBelow TFileSystemHelper::removeLinksAndLook(const QDir& folder, const QStringList& paths)
+{
+    TLookBelow look;
+    look.found.reserve(std::size_t(paths.size()));
+    try {
+        const QString base = QDir::cleanPath(folder.absolutePath());
+        const TDescriptor baseFolder(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!baseFolder.isValid() && errno != ENOENT)
+            throwSystemError(QStringLiteral("Failed to open folder '%1'").arg(base), errno);
+        // The folders of the path before, below the base and open: the next path goes on from the deepest
+        // one the two share. missing: the name in the deepest of them that was no folder to walk into.
+        QStringList names;
+        std::vector<TDescriptor> folders;
+        QString missing;
+        const auto lookAt = [&](const QString& path) {
+            TFoundBelow found;
+            const QStringList parts = componentsBelow(folder, path);
+            if (!baseFolder.isValid())
+                return found; // nothing below a missing folder
+            qsizetype shared = 0;
+            while (shared < names.size() && shared + 1 < parts.size() && names[shared] == parts[shared])
+                ++shared;
+            if (shared == names.size() && shared + 1 < parts.size() && parts[shared] == missing)
+                return found; // below the name that was no folder for the path before
+            names.resize(shared);
+            folders.resize(std::size_t(shared));
+            missing.clear();
+            QString reached = base;
+            for (qsizetype i = 0; i < shared; ++i)
+                reached += QLatin1Char('/') + parts[i];
+            for (qsizetype i = shared; i + 1 < parts.size(); ++i) {
+                reached += QLatin1Char('/') + parts[i];
+                bool linkRemoved = false;
+                TDescriptor next = stepBelow(folders.empty() ? baseFolder.get() : folders.back().get(), parts[i],
+                    reached, EWalk::RemoveLinks, linkRemoved);
+                if (!next.isValid()) {
+                    missing = parts[i];
+                    return found;
+                }
+                names.push_back(parts[i]);
+                folders.push_back(std::move(next));
+            }
+            const int dir = folders.empty() ? baseFolder.get() : folders.back().get();
+            const QByteArray name = QFile::encodeName(parts.back());
+            struct stat info;
+            if (::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return found;
+            if (S_ISLNK(info.st_mode)) {
+                removeLink(dir, name, path);
+                return found;
+            }
+            found.exists = true;
+            found.isFile = S_ISREG(info.st_mode);
+            found.size = info.st_size;
+            return found;
+        };
+        for (const QString& path : paths)
+            look.found.push_back(lookAt(path));
+    } catch (...) {
+        look.failure = std::current_exception();
+    }
+    return look;
 }
 
 bool TFileSystemHelper::reachableWithoutLinks(const QDir& folder, const QString& path)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -91,6 +92,22 @@ public:
     virtual void createFolderBelow(const QDir& folder, const QString& path);
     // Removes a link on the way to path, or at path; true when one was removed. Nothing is created.
     virtual bool removeLinksBelow(const QDir& folder, const QString& path);
+    // What a path below a folder holds, not following a link: nothing, a file of some size, or else.
+    struct TFoundBelow
+    {
+        bool exists = false;
+        bool isFile = false;
+        qint64 size = 0;
+    };
+    struct TLookBelow
+    {
+        std::vector<TFoundBelow> found; // one for each path, up to the one that failed
+        std::exception_ptr failure;
+    };
+    // removeLinksBelow for each path in turn, then what the path holds: nothing where a folder on the way
+    // is missing or no folder. Folders that neighbouring paths share are opened once, so paths in file
+    // order cost little more than one look each. Stops at the first path that fails.
+    virtual TLookBelow removeLinksAndLook(const QDir& folder, const QStringList& paths);
     // Whether every folder between folder and path is a real folder, not a link, and exists.
     virtual bool reachableWithoutLinks(const QDir& folder, const QString& path);
     // Removes what is at path without following links: a file or link is unlinked (a failure throws
