@@ -29,6 +29,9 @@ namespace korvane::launcher {
 
 namespace {
 
+// Before the workers start, the files are looked at in runs of this many neighbours.
+constexpr std::size_t filesPerLookRun = 256;
+
 struct TScanState
 {
     const TFileInPackageVector* files = nullptr;

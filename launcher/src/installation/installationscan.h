@@ -20,8 +20,6 @@ class TInstallationScan
 {
 public:
     static constexpr int workerCount = 6;
-    // Before the workers start, the files are looked at in runs of this many neighbours.
-    static constexpr std::size_t filesPerLookRun = 256;
 
     // Called with (bytes scanned, bytes to scan) under the scan's mutex, on the workers' threads. On a
     // first installation the first report is (0, 0).
