@@ -10,7 +10,10 @@
 
 #include <memory>
 
+#include <QTimer>
+
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace korvane::test;
@@ -30,13 +33,14 @@ QByteArray bytes(qsizetype Size)
 }
 
 // Answers the requests with its raw answers in turn, byte for byte, and closes the connection without a
-// word after the last one. With OnePerConnection it answers the first request of every connection with
-// the first answer and closes when a second request arrives on it, as a server does that has given up a
-// kept connection.
+// word after the last one (ResetAfterLast: resets it a moment later instead). With OnePerConnection it
+// answers the first request of every connection with the first answer and closes when a second request
+// arrives on it, as a server does that has given up a kept connection. With EveryRequest it answers every
+// request with the first answer and keeps the connection.
 class TRawServer : public QObject
 {
 public:
-    enum class EMode { InTurn, OnePerConnection };
+    enum class EMode { InTurn, ResetAfterLast, OnePerConnection, EveryRequest };
 
     explicit TRawServer(QList<QByteArray> Answers, EMode Mode = EMode::InTurn)
         : answers(std::move(Answers))
@@ -56,10 +60,21 @@ public:
                             socket->disconnectFromHost();
                             return;
                         }
-                        const qsizetype index = Mode == EMode::InTurn ? next++ : 0;
+                        const bool inTurn = Mode == EMode::InTurn || Mode == EMode::ResetAfterLast;
+                        const qsizetype index = inTurn ? next++ : 0;
                         socket->write(answers.at(std::min(index, answers.size() - 1)));
-                        if (Mode == EMode::InTurn && next >= answers.size()) {
-                            socket->disconnectFromHost();
+                        if (inTurn && next >= answers.size()) {
+                            if (Mode == EMode::InTurn) {
+                                socket->disconnectFromHost();
+                            } else {
+                                // Once the answer has been read: a reset, not an orderly end.
+                                QTimer::singleShot(100, socket, [socket] {
+                                    const linger reset { 1, 0 };
+                                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                                        sizeof reset);
+                                    socket->abort();
+                                });
+                            }
                             return;
                         }
                     }
@@ -134,6 +149,8 @@ private slots:
     void answersLikeTheFrameworksReplies();
     void readsEveryFraming_data();
     void readsEveryFraming();
+    void chunkedBodyReportsProgress();
+    void bytesBeyondAnAnswerAreNeverTheNextAnswer();
     void closedKeptConnectionIsReplacedOnce();
     void abortEndsAtOnceAndDropsTheConnection();
     void nothingListening();
@@ -247,6 +264,10 @@ void TestHttpClient::readsEveryFraming_data()
     QTest::newRow("closed inside a chunk")
         << QList<QByteArray> { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc" }
         << int(QNetworkReply::RemoteHostClosedError) << QByteArray();
+    // Only an orderly close ends a body that runs until the connection closes.
+    QTest::newRow("reset inside a body until the connection closes")
+        << QList<QByteArray> { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial", "reset" }
+        << int(QNetworkReply::RemoteHostClosedError) << QByteArray();
 }
 
 void TestHttpClient::readsEveryFraming()
@@ -255,12 +276,65 @@ void TestHttpClient::readsEveryFraming()
     QFETCH(int, error);
     QFETCH(QByteArray, body);
 
-    TRawServer server(answers);
+    // A last answer "reset" stands for a reset of the connection after the one before.
+    const bool reset = answers.last() == "reset";
+    if (reset)
+        answers.removeLast();
+    TRawServer server(answers, reset ? TRawServer::EMode::ResetAfterLast : TRawServer::EMode::InTurn);
     THttpClient client;
     const TResult result = fetchOne(client, server.url());
     QVERIFY(result.finished);
     QVERIFY2(int(result.error) == error, qPrintable(result.errorText));
     QCOMPARE(result.body, body);
+}
+
+void TestHttpClient::chunkedBodyReportsProgress()
+{
+    // Chunks that each arrive whole: the owner still hears how far the body has come, and can refuse one
+    // that grows far beyond what it expects.
+    const QByteArray oneByteChunks = QByteArray("1\r\nx\r\n").repeated(5 << 20);
+    TRawServer server({ "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + oneByteChunks + "0\r\n\r\n" });
+    THttpClient client;
+    THttpReply* reply = client.get(QNetworkRequest(server.url()));
+    QSignalSpy progress(reply, &QNetworkReply::downloadProgress);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->takeBody(), QByteArray(5 << 20, 'x'));
+    // Besides the final one, which gives the total.
+    QVERIFY2(progress.size() >= 2, qPrintable(QString::number(progress.size())));
+    QCOMPARE(progress.first().at(1).toLongLong(), -1);
+    delete reply;
+}
+
+void TestHttpClient::bytesBeyondAnAnswerAreNeverTheNextAnswer()
+{
+    // Every answer runs past its length with what looks like the next answer. A connection with bytes
+    // left over is out of step: the next request goes out on another one and gets its own answer.
+    const QByteArray body = bytes(300 * 1024);
+    TRawServer server({ "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body
+                          + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale" },
+        TRawServer::EMode::EveryRequest);
+    THttpClient client;
+    int started = 0;
+    int wrong = 0;
+    int left = 100;
+    std::function<void()> startNext = [&] {
+        THttpReply* reply = client.get(QNetworkRequest(server.url()));
+        ++started;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+            if (reply->error() != QNetworkReply::NoError || reply->takeBody() != body)
+                ++wrong;
+            reply->deleteLater();
+            --left;
+            if (started < 100)
+                startNext();
+        });
+    };
+    for (int i = 0; i < 8; ++i)
+        startNext();
+    QTRY_COMPARE_WITH_TIMEOUT(left, 0, 20000);
+    QCOMPARE(wrong, 0);
 }
 
 void TestHttpClient::closedKeptConnectionIsReplacedOnce()
@@ -310,6 +384,24 @@ void TestHttpClient::abortEndsAtOnceAndDropsTheConnection()
     const TResult after = fetchOne(client, server.url("/x"));
     QCOMPARE(after.error, QNetworkReply::NoError);
     QVERIFY(after.body == content);
+
+    // Aborted by a listener of its last progress or of its error: it still finishes once.
+    server.setBody("/small", "small");
+    server.setBody("/missing", "missing");
+    server.setScript("/missing", { TResponse::withStatus(404) });
+    // The error it had stands.
+    for (const auto& [path, error] : { std::pair { "/small", QNetworkReply::OperationCanceledError },
+             std::pair { "/missing", QNetworkReply::ContentNotFoundError } }) {
+        THttpReply* aborted = client.get(QNetworkRequest(server.url(path)));
+        QObject::connect(aborted, &QNetworkReply::downloadProgress, aborted, &QNetworkReply::abort);
+        QObject::connect(aborted, &QNetworkReply::errorOccurred, aborted, &QNetworkReply::abort);
+        QSignalSpy abortedFinished(aborted, &QNetworkReply::finished);
+        QVERIFY(abortedFinished.wait(5000));
+        QTest::qWait(50);
+        QCOMPARE(abortedFinished.size(), 1);
+        QCOMPARE(aborted->error(), error);
+        delete aborted;
+    }
 }
 
 void TestHttpClient::nothingListening()

@@ -169,6 +169,8 @@ private:
     void run();
     void takeRequests();
     void start(std::shared_ptr<THttpExchange> Exchange, int Replays);
+    // An idle connection with nothing waiting on it: neither bytes nor the server's close.
+    static bool isQuiet(const TConnection& Connection);
     // Tries the addresses left; Error is what the previous one failed with.
     void openConnection(TConnection* Connection, int Error = ECONNREFUSED);
     void onEvent(TConnection* Connection, uint32_t Events);
@@ -347,9 +349,14 @@ void THttpClient::TLoop::takeRequests()
 void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange, int Replays)
 {
     const QByteArray key = Exchange->host + ':' + QByteArray::number(Exchange->port);
-    auto idleOnes = idle.find(key);
-    if (idleOnes != idle.end() && !idleOnes->empty()) {
+    for (auto idleOnes = idle.find(key); idleOnes != idle.end() && !idleOnes->empty(); idleOnes = idle.find(key)) {
         TConnection* connection = idleOnes->back();
+        // Bytes beyond the last answer would be taken for the next one; the epoll event that says so
+        // may not have come yet.
+        if (!isQuiet(*connection)) {
+            close(connection);
+            continue;
+        }
         idleOnes->pop_back();
         connection->exchange = std::move(Exchange);
         connection->reused = true;
@@ -374,6 +381,13 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange, int Repl
         return;
     }
     openConnection(&connection);
+}
+
+bool THttpClient::TLoop::isQuiet(const TConnection& Connection)
+{
+    char byte = 0;
+    const ssize_t got = ::recv(Connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 void THttpClient::TLoop::openConnection(TConnection* Connection, int Error)
@@ -680,12 +694,12 @@ bool THttpClient::TLoop::bodyArrived(TConnection* Connection, qsizetype Size)
     THttpExchange& exchange = *Connection->exchange;
     Connection->bodyLeft -= Size;
     if (Connection->bodyLeft == 0) {
-        if (Connection->state == EState::ChunkData) {
-            Connection->state = EState::ChunkEnd;
-            return true;
+        if (Connection->state != EState::ChunkData) {
+            complete(Connection);
+            return Connection->state != EState::Closed;
         }
-        complete(Connection);
-        return Connection->state != EState::Closed;
+        // Reported below all the same: a chunked body may come in chunks that each arrive whole.
+        Connection->state = EState::ChunkEnd;
     }
     const qint64 now = clock.elapsed();
     if (now - Connection->lastProgressMs >= progressIntervalMs
@@ -699,7 +713,8 @@ bool THttpClient::TLoop::bodyArrived(TConnection* Connection, qsizetype Size)
 
 void THttpClient::TLoop::onClosedByPeer(TConnection* Connection, int Error)
 {
-    if (Connection->state == EState::Body && Connection->untilClose) {
+    // Only an orderly close ends such a body; a reset cuts it short.
+    if (Connection->state == EState::Body && Connection->untilClose && Error == 0) {
         complete(Connection);
         return;
     }
@@ -1184,6 +1199,10 @@ void THttpReply::complete()
 
 void THttpReply::finish(QNetworkReply::NetworkError Code, const QString& Text)
 {
+    // Once only: a listener of the error or of the last progress may abort the reply meanwhile.
+    if (isFinished() || finishing)
+        return;
+    finishing = true;
     exchange->reply = nullptr;
     if (Code != QNetworkReply::NoError) {
         setError(Code, Text);

@@ -44,6 +44,7 @@ private:
     std::shared_ptr<THttpExchange> exchange;
     QByteArray body;
     qint64 readPosition = 0;
+    bool finishing = false;
 };
 
 // HTTP/1.1 client for plain-http GETs of whole bodies, with keep-alive connections, on one thread of
