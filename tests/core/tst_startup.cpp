@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+
 using korvane::test::TLauncherProcess;
 using korvane::test::TLauncherSandbox;
 
@@ -42,6 +44,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void logLines();
+    void openFileLimitIsRaised();
     void secondInstanceLeavesTheFirstAlone();
     void killedInstanceDoesNotBlockTheNext();
     void singleInstanceFailureEndsWithExitCodeOne();
@@ -90,6 +93,33 @@ void TestStartup::logLines()
     QVERIFY2(launcher.output().contains("AccountGroupSetting Error: KeyNotExists"), launcher.output().constData());
     QVERIFY(!sandbox.readLog().contains("AccountGroupSetting"));
     QVERIFY(launcher.isRunning());
+}
+
+void TestStartup::openFileLimitIsRaised()
+{
+    // Started with the soft limit of 1024 open files that many desktops give, it raises it: an installation
+    // keeps every file it has begun open until the file is complete.
+    rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &old), 0);
+    if (old.rlim_max <= 1024)
+        QSKIP("the hard limit of open files leaves nothing to raise");
+    TLauncherSandbox sandbox(quietSettings());
+    TLauncherProcess launcher(sandbox);
+    rlimit low = old;
+    low.rlim_cur = 1024;
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool started = launcher.start();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &old), 0);
+    QVERIFY(started);
+    QVERIFY2(launcher.waitForLog(" Info: StartDownload: "), launcher.output().constData());
+
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(launcher.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(limits.readAll());
+    const QRegularExpressionMatch openFiles
+        = QRegularExpression(QStringLiteral(R"(Max open files\s+(\d+)\s+(\d+|unlimited))")).match(text);
+    QVERIFY2(openFiles.hasMatch(), qPrintable(text));
+    QCOMPARE(openFiles.captured(1).toULongLong(), std::min<quint64>(old.rlim_max, 65536));
 }
 
 void TestStartup::secondInstanceLeavesTheFirstAlone()

@@ -31,6 +31,7 @@ public:
     // SIGKILL, then waits until the process is gone.
     void kill();
 
+    qint64 processId() const { return process.processId(); }
     int exitCode() const { return process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
     // Standard output and standard error, merged, as far as read.

@@ -12,14 +12,35 @@
 #include <QDebug>
 #include <QThread>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <exception>
 #include <memory>
 
 namespace korvane::launcher {
 
+namespace {
+
+// An installation keeps each file it has begun open until the file is complete, and a large one begins
+// thousands at once: the usual soft limit of 1024 open files would fail it. Raised as far as the system
+// allows, up to a bound that programs started from here still handle well.
+void raiseOpenFileLimit()
+{
+    constexpr rlim_t enough = 65536;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= enough)
+        return;
+    limit.rlim_cur = std::min(limit.rlim_max, enough);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace
+
 int launcherMain(int argc, char** argv)
 {
     shared::THeapMemory::keepLargeBuffersInTheHeap();
+    raiseOpenFileLimit();
     TLauncherApplication application(argc, argv);
     // Before anything reads the program folder: a file of the launcher that an update killed at the wrong
     // moment left only under its ".old" name.
