@@ -5,7 +5,12 @@
 
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane::launcher;
 using namespace scanfixture;
@@ -60,6 +65,7 @@ private slots:
     void selfUpdateModeLeavesTheRunningFilesAlone();
     void workerFailureFailsTheScan();
     void refusedPathFailsTheScanByTheFirstOne();
+    void whatIsNoFileIsClearedUnread();
     void filesToDeleteNeverTouchWhatTheNewConfigurationNeeds();
 
 private:
@@ -221,6 +227,37 @@ void TestInstallationScan::refusedPathFailsTheScanByTheFirstOne()
     } catch (const std::runtime_error& e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains("'../first'"), e.what());
     }
+}
+
+void TestInstallationScan::whatIsNoFileIsClearedUnread()
+{
+    // Named pipes and a folder where the package has files, one of one chunk and one chunked each: none is
+    // opened (a pipe would keep the scan waiting for a writer), all are cleared and fetched whole.
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const QMap<QString, TFileSpec> specs { { "pipe.txt", { "hello", false, false } },
+        { "pipe.dat", { big, true, false } }, { "folder.txt", { "world", false, false } } };
+    const QStringList pipes { folder.filePath("pipe.txt"), folder.filePath("pipe.dat") };
+    for (const QString& pipe : pipes)
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    writeFile(folder, "folder.txt/inside", "x");
+    const TPackageConfigurationReader next = configuration(specs, "1");
+    QFuture<TScanRun> running
+        = QtConcurrent::run([&] { return scan(next, TPackageConfigurationReader(), false, folder); });
+    if (!QTest::qWaitFor([&] { return running.isFinished(); }, 10000)) {
+        // A writer lets a reader stuck in a pipe go on, so that the test can end.
+        for (const QString& pipe : pipes)
+            ::close(::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK));
+        running.waitForFinished();
+        QFAIL("the scan waited on a named pipe");
+    }
+    const TScanRun run = running.result();
+    QCOMPARE(run.files.size(), std::size_t(3));
+    for (const TFileToDownload& file : run.files)
+        QCOMPARE(file.chunkIndicesToDownload.size(), file.chunks.size());
+    applyDownloads(folder, run.files, specs);
+    for (auto it = specs.begin(); it != specs.end(); ++it)
+        QVERIFY(readFile(folder, it.key()) == it->content);
 }
 
 void TestInstallationScan::filesToDeleteNeverTouchWhatTheNewConfigurationNeeds()

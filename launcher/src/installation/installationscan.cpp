@@ -32,12 +32,14 @@ namespace {
 // Before the workers start, the files are looked at in runs of this many neighbours.
 constexpr std::size_t filesPerLookRun = 256;
 
+enum class EAtPath : char { Nothing, File, SomethingElse };
+
 struct TScanState
 {
     const TFileInPackageVector* files = nullptr;
     std::vector<std::size_t> queue; // indices into files
     std::vector<QString> paths; // of the files, inside the installation folder
-    std::vector<char> absent; // nothing was at a file's path when the scan began
+    std::vector<EAtPath> atPath; // what was at each file's path when the scan began
     std::size_t next = 0;
     bool failed = false;
     QMutex mutex;
@@ -250,11 +252,17 @@ void handleEntry(
                                          .toStdString());
         record.chunks.push_back((*state.newChunks)[std::size_t(index)]);
     }
-    if (state.absent[fileIndex]) {
+    if (state.atPath[fileIndex] == EAtPath::Nothing) {
         // Nothing to read or to clear away: reported as a missing file is, and fetched whole.
         if (entry.chunkIndices.size() <= 1)
             addScanned(state, 0);
         takeWholeFile(entry, record);
+    } else if (state.atPath[fileIndex] == EAtPath::SomethingElse) {
+        // A folder, a pipe, a socket or a device is never read (a pipe would keep the scan waiting for a
+        // writer for good): it is cleared away, and the file fetched whole.
+        if (entry.chunkIndices.size() <= 1)
+            addScanned(state, 0);
+        fetchWholeFile(state, entry, path, record);
     } else if (entry.chunkIndices.size() <= 1)
         checkWholeFile(state, buffer, entry, path, record);
     else
@@ -311,7 +319,7 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
         runs.push_back(start);
     std::vector<TFileSize> sizes(count, 0);
     state.paths.resize(count);
-    state.absent.assign(count, 0);
+    state.atPath.assign(count, EAtPath::Nothing);
     std::vector<std::exception_ptr> failures(runs.size());
     QtConcurrent::blockingMap(runs, [&](std::size_t start) {
         const std::size_t end = std::min(count, start + filesPerLookRun);
@@ -330,7 +338,8 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
         for (std::size_t k = 0; k < look.found.size(); ++k) {
             const TLauncherFilesystemHelper::TFoundBelow& found = look.found[k];
             sizes[start + k] = found.isFile ? TFileSize(found.size) : 0;
-            state.absent[start + k] = !found.exists;
+            state.atPath[start + k]
+                = !found.exists ? EAtPath::Nothing : found.isFile ? EAtPath::File : EAtPath::SomethingElse;
         }
         if (look.failure)
             failure = look.failure; // it comes before the refused name, if any
