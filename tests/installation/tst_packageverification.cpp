@@ -8,10 +8,15 @@
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <atomic>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane::launcher;
 using namespace scanfixture;
@@ -85,7 +90,8 @@ private slots:
 
 void TestPackageVerification::verifyFiles_data()
 {
-    QTest::addColumn<QByteArray>("onDisk"); // content of "data.bin" in the folder; "<missing>" for none
+    // Content of "data.bin" in the folder; "<missing>" for none, "<pipe>" for a named pipe.
+    QTest::addColumn<QByteArray>("onDisk");
     QTest::addColumn<QByteArray>("expected"); // what the configuration says
     QTest::addColumn<bool>("result");
     QTest::addColumn<int>("reports"); // progress reports for data.bin; -1 when not checked
@@ -100,6 +106,7 @@ void TestPackageVerification::verifyFiles_data()
     QTest::newRow("one byte less") << QByteArray("ab") << QByteArray("abc") << false << 1 << true;
     QTest::newRow("empty file") << QByteArray() << QByteArray() << true << 0 << false;
     QTest::newRow("missing file") << QByteArray("<missing>") << QByteArray("abc") << false << 0 << false;
+    QTest::newRow("named pipe") << QByteArray("<pipe>") << QByteArray("abc") << false << 0 << false;
 }
 
 void TestPackageVerification::verifyFiles()
@@ -111,7 +118,10 @@ void TestPackageVerification::verifyFiles()
     QFETCH(bool, warns);
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    if (onDisk != "<missing>")
+    const QByteArray pipe = QFile::encodeName(folder.filePath("data.bin"));
+    if (onDisk == "<pipe>")
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    else if (onDisk != "<missing>")
         writeFile(folder, "data.bin", onDisk);
     const TFileInPackageVector files { entryOf("data.bin", expected) };
     if (warns)
@@ -119,9 +129,17 @@ void TestPackageVerification::verifyFiles()
     else
         QTest::failOnWarning(QRegularExpression("verification"));
     TProgressLog progress;
-    QCOMPARE(TPackageVerification::verifyFiles(
-                 folder, std::make_shared<TLauncherFilesystemHelper>(), files, progress.function()),
-        result);
+    QFuture<bool> verifying = QtConcurrent::run([&] {
+        return TPackageVerification::verifyFiles(
+            folder, std::make_shared<TLauncherFilesystemHelper>(), files, progress.function());
+    });
+    if (!QTest::qWaitFor([&] { return verifying.isFinished(); }, 10000)) {
+        // A writer lets a reader stuck in the pipe go on, so that the test can end.
+        ::close(::open(pipe.constData(), O_WRONLY | O_NONBLOCK));
+        verifying.waitForFinished();
+        QFAIL("the verification waited on a named pipe");
+    }
+    QCOMPARE(verifying.result(), result);
     QCOMPARE(progress.reports.size(), reports);
     if (!progress.reports.isEmpty()) {
         QCOMPARE(progress.reports.last().first, TFileSize(onDisk.size()));

@@ -11,6 +11,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -40,9 +44,18 @@ void fail(TVerificationState& state)
 bool verifyOneFile(TVerificationState& state, const TFileInPackage& entry, char* buffer, QString& path)
 {
     path = state.filesystemHelper->pathInsideFolder(state.installationDirectory, entry.localFile);
-    QFile file(path);
-    if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::ExistingOnly))
+    // Opened without waiting and taken only as a regular file: a named pipe at the path would keep the
+    // verification waiting for a writer for good.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
+    struct stat info;
+    QFile file;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(descriptor, QIODeviceBase::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
     shared::TSha256 hash;
     for (;;) {
         const qint64 count = file.read(buffer, TPackageVerification::blockSize);
