@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 using korvane::test::snapshot;
@@ -96,6 +98,7 @@ private slots:
     void removalBelowAFolderNeverFollowsLinks_data();
     void removalBelowAFolderNeverFollowsLinks();
     void lookBelowAFolderRemovesLinksAndTellsWhatIsThere();
+    void whatStandsWhereAFolderBelongsMakesWay();
     void pathsOutsideTheFolderAreRefused();
     void permissionsThroughTheOpenFile();
 
@@ -449,6 +452,30 @@ void TestFileSystemHelper::writesBelowAFolderReplaceLinks()
     helper.openFileBelow(QDir(inside.path()), path, file, QIODevice::WriteOnly | QIODevice::Truncate);
     file.close();
     QCOMPARE(readBytes(path), QByteArray());
+}
+
+void TestFileSystemHelper::whatStandsWhereAFolderBelongsMakesWay()
+{
+    // A version that turns a file into a folder: the file of the older one is replaced by the folder, on
+    // the way to a file and at the end of a folder that is made.
+    QTemporaryDir inside;
+    const QDir folder(inside.path());
+    writeBytes(inside.filePath("data"), "old file");
+    writeBytes(inside.filePath("maps"), "old file");
+    QCOMPARE(::mkfifo(QFile::encodeName(inside.filePath("pipe")).constData(), 0600), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Removed .*/data.* a folder belongs there"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Removed .*/maps.* a folder belongs there"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Removed .*/pipe.* a folder belongs there"));
+
+    QFile file;
+    helper.openFileBelow(folder, inside.filePath("data/sub/x.bin"), file, QIODevice::WriteOnly);
+    QCOMPARE(file.write("new"), 3);
+    file.close();
+    QCOMPARE(readBytes(inside.filePath("data/sub/x.bin")), QByteArray("new"));
+    helper.createFolderBelow(folder, inside.filePath("maps"));
+    helper.createFolderBelow(folder, inside.filePath("pipe/deeper"));
+    for (const char* made : { "maps", "pipe/deeper" })
+        QVERIFY2(QFileInfo(inside.filePath(made)).isDir(), made);
 }
 
 void TestFileSystemHelper::removalBelowAFolderNeverFollowsLinks_data()

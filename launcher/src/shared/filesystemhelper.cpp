@@ -108,6 +108,17 @@ void removeLink(int dir, const QByteArray& name, const QString& where)
     qWarning() << "Removed the symbolic link" << where << "inside an installation folder";
 }
 
+// Removes what stands inside dir under name where a folder is to be made (a file of an older version, say),
+// then makes the folder; the path is only for the messages.
+void replaceByFolder(int dir, const QByteArray& name, const QString& where)
+{
+    if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT)
+        throwSystemError(QStringLiteral("Failed to remove '%1', where a folder belongs").arg(where), errno);
+    qWarning() << "Removed" << where << "inside an installation folder: a folder belongs there";
+    if (::mkdirat(dir, name.constData(), 0777) != 0 && errno != EEXIST)
+        throwFolderNotMade(where);
+}
+
 // One step of a walk: the folder part inside dir, opened without following a link; reached is its path, for
 // the messages. Invalid when the walk ends there: part is missing or no folder (unless how creates), or a
 // link that how only inspects. A link is removed otherwise, and linkRemoved set.
@@ -139,7 +150,7 @@ TDescriptor stepBelow(int dir, const QString& part, const QString& reached, EWal
     } else if (!S_ISDIR(info.st_mode)) {
         if (how != EWalk::Create)
             return TDescriptor();
-        throwFolderNotMade(reached);
+        replaceByFolder(dir, name, reached);
     }
     // A link planted since the look above is refused here rather than followed.
     next = openFolder();
@@ -511,8 +522,9 @@ void TFileSystemHelper::createFolderBelow(const QDir& folder, const QString& pat
         removeLink(walk.parent.get(), name, path);
         exists = false;
     }
-    if ((exists && !S_ISDIR(info.st_mode))
-        || (!exists && ::mkdirat(walk.parent.get(), name.constData(), 0777) != 0 && errno != EEXIST))
+    if (exists && !S_ISDIR(info.st_mode))
+        replaceByFolder(walk.parent.get(), name, path);
+    else if (!exists && ::mkdirat(walk.parent.get(), name.constData(), 0777) != 0 && errno != EEXIST)
         throwFolderNotMade(path);
 }
 
