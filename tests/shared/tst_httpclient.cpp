@@ -7,10 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
-
-#include <QTimer>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -385,11 +384,11 @@ void TestHttpClient::abortEndsAtOnceAndDropsTheConnection()
     QCOMPARE(after.error, QNetworkReply::NoError);
     QVERIFY(after.body == content);
 
-    // Aborted by a listener of its last progress or of its error: it still finishes once.
+    // Aborted by a listener of its last progress, or of its error: it finishes once, and an error it had
+    // already stands.
     server.setBody("/small", "small");
     server.setBody("/missing", "missing");
     server.setScript("/missing", { TResponse::withStatus(404) });
-    // The error it had stands.
     for (const auto& [path, error] : { std::pair { "/small", QNetworkReply::OperationCanceledError },
              std::pair { "/missing", QNetworkReply::ContentNotFoundError } }) {
         THttpReply* aborted = client.get(QNetworkRequest(server.url(path)));
