@@ -99,6 +99,7 @@ private slots:
     void removalBelowAFolderNeverFollowsLinks();
     void lookBelowAFolderRemovesLinksAndTellsWhatIsThere();
     void whatStandsWhereAFolderBelongsMakesWay();
+    void nameThatTurnedIntoALinkIsNeverTruncated();
     void pathsOutsideTheFolderAreRefused();
     void permissionsThroughTheOpenFile();
 
@@ -452,6 +453,24 @@ void TestFileSystemHelper::writesBelowAFolderReplaceLinks()
     helper.openFileBelow(QDir(inside.path()), path, file, QIODevice::WriteOnly | QIODevice::Truncate);
     file.close();
     QCOMPARE(readBytes(path), QByteArray());
+}
+
+void TestFileSystemHelper::nameThatTurnedIntoALinkIsNeverTruncated()
+{
+    // The name the file object opens leads elsewhere than the file made below the folder, as when a link
+    // is planted in between: refused before anything is truncated, for every way of opening.
+    for (const QIODevice::OpenMode mode : { QIODevice::OpenMode(QIODevice::WriteOnly),
+             QIODevice::WriteOnly | QIODevice::Truncate, QIODevice::ReadWrite | QIODevice::Truncate }) {
+        QTemporaryDir inside;
+        QTemporaryDir outside;
+        writeBytes(outside.filePath("victim"), "outside");
+        QVERIFY(QFile::link(outside.filePath("victim"), inside.filePath("planted")));
+        QFile file(inside.filePath("planted"));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error, helper.openFileBelow(QDir(inside.path()), inside.filePath("data.bin"), file, mode));
+        QVERIFY(!file.isOpen());
+        QCOMPARE(readBytes(outside.filePath("victim")), QByteArray("outside"));
+    }
 }
 
 void TestFileSystemHelper::whatStandsWhereAFolderBelongsMakesWay()

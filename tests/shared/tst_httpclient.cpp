@@ -69,8 +69,8 @@ public:
                                 // Once the answer has been read: a reset, not an orderly end.
                                 QTimer::singleShot(100, socket, [socket] {
                                     const linger reset { 1, 0 };
-                                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
-                                        sizeof reset);
+                                    ::setsockopt(
+                                        int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                                     socket->abort();
                                 });
                             }

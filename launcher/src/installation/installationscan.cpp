@@ -338,8 +338,8 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
         for (std::size_t k = 0; k < look.found.size(); ++k) {
             const TLauncherFilesystemHelper::TFoundBelow& found = look.found[k];
             sizes[start + k] = found.isFile ? TFileSize(found.size) : 0;
-            state.atPath[start + k]
-                = !found.exists ? EAtPath::Nothing : found.isFile ? EAtPath::File : EAtPath::SomethingElse;
+            if (found.exists)
+                state.atPath[start + k] = found.isFile ? EAtPath::File : EAtPath::SomethingElse;
         }
         if (look.failure)
             failure = look.failure; // it comes before the refused name, if any

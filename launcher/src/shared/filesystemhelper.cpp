@@ -492,7 +492,14 @@ void TFileSystemHelper::openFileBelow(
     }
     if (!made.isValid())
         throwFileError(file, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!file.open(mode & ~QIODeviceBase::Truncate))
+    // Never truncated by name: the file object truncates a file opened for writing alone at once, before
+    // it is known to be the one made above. Such a file is opened for reading too, and truncated below.
+    QIODeviceBase::OpenMode byName = mode & ~QIODeviceBase::Truncate;
+    const QIODeviceBase::OpenMode kind
+        = byName & (QIODeviceBase::ReadWrite | QIODeviceBase::Append | QIODeviceBase::NewOnly);
+    if (kind == QIODeviceBase::WriteOnly)
+        byName |= QIODeviceBase::ReadOnly;
+    if (!file.open(byName))
         throwFileError(file, file.errorString());
     struct stat expected;
     struct stat opened;
