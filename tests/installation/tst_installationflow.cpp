@@ -1,4 +1,5 @@
 #include "flowfixture.h"
+#include "support/flushrecorder.h"
 
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
@@ -55,7 +56,7 @@ private slots:
     void forcedVerification();
     void fastScanOnlyForAnUpdateOverACompleteInstallation_data();
     void fastScanOnlyForAnUpdateOverACompleteInstallation();
-    void downloadFlushesWhatItWrote();
+    void everyFileIsOnDiskBeforeTheMarkers();
     void failedDownloadLeavesThePackagePartial();
     void failedVerificationLeavesThePackagePartial();
     void markerFailures_data();
@@ -290,30 +291,27 @@ void TestInstallationFlow::fastScanOnlyForAnUpdateOverACompleteInstallation()
         QByteArray(release == "game2" ? "Korvane Vedudi, the second\n" : "Korvane Vedudi\n"));
 }
 
-void TestInstallationFlow::downloadFlushesWhatItWrote()
+void TestInstallationFlow::everyFileIsOnDiskBeforeTheMarkers()
 {
-    // The marker step flushes every file but those the download completed and put on disk itself:
-    // reused files are never in that list.
+    // Fresh and updated, written by the download or kept: each file is flushed while the partial marker
+    // still says the package is incomplete.
     auto configuration = configurationWith({ "game" });
     const std::shared_ptr<TPackage> game = configuration->packages[0];
+    const QDir folder = folderOf("game");
     for (const QString& release : { QStringLiteral("game1"), QStringLiteral("game2") }) {
         load(*game, server, QDir(served.path()), release);
-        TRecordingManager manager(configuration, network, helper);
-        TFinishes finishes(manager);
-        QSet<QString> flushed;
-        connect(&manager, &TInstallationManager::installationOrUpdateFinished, this,
-            [&](const TPackageInstallation& installation) { flushed = installation.getFlushedFiles(); });
-        manager.installOrUpdatePackage(game);
-        QVERIFY(QTest::qWaitFor([&] { return !finishes.finished.isEmpty(); }, 30000));
-        QCOMPARE(finishes.succeeded, QList<bool> { true });
-        if (release == "game1") {
-            const QList<QString> names = gameContent().keys();
-            QSet<QString> all(names.begin(), names.end());
-            all.insert("maps/world.map"); // the asset
-            QCOMPARE(flushed, all);
-        } else {
-            QCOMPARE(flushed, QSet<QString> { "readme.txt" });
-        }
+        korvane::test::TFlushRecorder flushes;
+        QSet<QString> flushedWhilePartial;
+        flushes.onFlush([&](const QString& path) {
+            if (QFileInfo::exists(folder.filePath("partial-package.json")))
+                flushedWhilePartial.insert(path);
+        });
+        QVERIFY(installOnce(configuration, game));
+        QStringList names = gameContent().keys();
+        names << "maps/world.map"; // the asset
+        for (const QString& name : names)
+            QVERIFY2(flushedWhilePartial.contains(QFileInfo(folder.filePath(name)).absoluteFilePath()),
+                qPrintable(release + ": " + name));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "shared/downloadpool.h"
 #include "shared/networkaccessmanagerwrapper.h"
 #include "shared/sha256.h"
+#include "support/flushrecorder.h"
 #include "support/loopbackserver.h"
 #include "support/packedbuffers.h"
 
@@ -331,6 +332,31 @@ private slots:
         QSignalSpy completed(downloader.get(), &TPackageFileDownloader::downloadCompleted);
         QVERIFY(completed.wait(5000));
         QCOMPARE(readFile(pathOf("new.bin")), data);
+    }
+
+    void onlyASelfUpdateFlushesAsItCompletes_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("flushed");
+        // The installation flushes every file itself before its markers: a worker waiting for the disk
+        // here would leave the processor idle.
+        QTest::newRow("installation") << int(NormalInstallationMode) << "game.bin" << false;
+        // Renamed over the running launcher's file right after the download: on disk before that.
+        QTest::newRow("self-update") << int(SelfUpdateInstallationMode) << ".game.bin.kvupdate" << true;
+    }
+
+    void onlyASelfUpdateFlushesAsItCompletes()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, written);
+        QFETCH(bool, flushed);
+        const QByteArray data = content(5000, 4);
+        korvane::test::TFlushRecorder flushes;
+        auto downloader = makeDownloader(2);
+        QCOMPARE(run(*downloader, { servedFile("game.bin", data, 1000) }, mode).completed, 1);
+        QCOMPARE(readFile(pathOf(written)), data);
+        QCOMPARE(flushes.flushed().contains(QFileInfo(pathOf(written)).absoluteFilePath()), flushed);
     }
 
     void chunkNeededByThreeFiles()

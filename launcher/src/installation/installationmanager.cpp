@@ -67,17 +67,17 @@ void releaseFolder(const QString& key)
         foldersBeingWritten().erase(it);
 }
 
+constexpr int flushesAtOnce = 32;
+
 // Pushes the written files to the disk, so that a full-installation marker never describes data that a
 // crash of the machine could still take away. Best effort: the marker itself is synced on commit. The
-// files go to the disk side by side on the global pool: one after the other, thousands of them hold the
-// window for a noticeable time. Those the download put on disk itself are skipped: each flush costs the
-// disk a cache flush of its own, even for a file with nothing left to write.
-void flushFiles(const QDir& folder, const TFileInPackageVector& files, const QSet<QString>& flushed,
+// files go to the disk side by side: one after the other, thousands of them hold the window for a
+// noticeable time. A flush waits on the disk, not on the processor, so the pool is wider than the
+// machine's cores: with more flushes under way the disk takes more of them in one go.
+void flushFiles(QThreadPool& pool, const QDir& folder, const TFileInPackageVector& files,
     const std::shared_ptr<TLauncherFilesystemHelper>& helper)
 {
-    QtConcurrent::blockingMap(files, [&folder, &flushed, &helper](const TFileInPackage& entry) {
-        if (flushed.contains(entry.localFile))
-            return;
+    QtConcurrent::blockingMap(&pool, files, [&folder, &helper](const TFileInPackage& entry) {
         QFile file;
         try {
             file.setFileName(helper->pathInsideFolder(folder, entry.localFile));
@@ -98,6 +98,7 @@ TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfig
     , networkAccessManager(networkAccessManager)
     , m_pLauncherFilesystemHelper(filesystemHelper)
 {
+    flushPool.setMaxThreadCount(flushesAtOnce);
     if (!configuration)
         return;
     bool defaultFound = false;
@@ -489,7 +490,7 @@ void TInstallationManager::markPackageAsFullyInstalled(const TPackageInstallatio
     const TPackageConfigurationReader& target = installation.getTargetConfiguration();
     const QDir folder = installation.getInstallationDirectory();
     const auto [partialMarker, fullMarker] = installationMarkerPaths(folder);
-    flushFiles(folder, target.files, installation.getFlushedFiles(), m_pLauncherFilesystemHelper);
+    flushFiles(flushPool, folder, target.files, m_pLauncherFilesystemHelper);
     // Every step leaves a state that the next start reads correctly: while the partial marker exists
     // the package counts as partially installed, whatever the full marker says by then.
     if (!target.assetJson.isEmpty())

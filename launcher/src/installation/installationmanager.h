@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -138,6 +139,8 @@ private:
     // The installed configurations parsed by the constructor's status checks, by folder: an update
     // started right after would parse the same documents again. Checked against the markers before use.
     QHash<QString, TPackageConfigurationReader> statusReads;
+    // Flushes the files of a finished installation before its markers are written.
+    QThreadPool flushPool;
 };
 
 } // namespace korvane::launcher

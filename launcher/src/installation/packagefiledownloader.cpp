@@ -26,6 +26,7 @@
 #include <span>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvane::launcher {
@@ -407,18 +408,6 @@ TFileSize TPackageFileDownloader::getBytesTotalToDownload() const
 TFileSize TPackageFileDownloader::getBytesDownloaded() const
 {
     return BytesReceived;
-}
-
-QSet<QString> TPackageFileDownloader::flushedFiles() const
-{
-    // The workers' writes are seen here: each posted its result under FinishedTasksMutex, which the
-    // GUI thread took before the run could end.
-    QSet<QString> files;
-    for (const auto& state : FileStates) {
-        if (state->flushed)
-            files.insert(state->localFile);
-    }
-    return files;
 }
 
 int TPackageFileDownloader::getPendingUseCount(const QByteArray& unpackedHash)
@@ -1125,10 +1114,17 @@ void TPackageFileDownloader::completeFile(TChunkedFileState& file)
     // Bytes behind the file's end can only be left from an older, longer file.
     if (quint64(file.targetFile.size()) > file.unpackedSize && !file.targetFile.resize(qint64(file.unpackedSize)))
         shared::throwFileError(file.targetFile, QStringLiteral("couldn't truncate target file"));
-    // On disk before the installation counts the file complete and writes its markers.
-    if (!file.targetFile.flush() || ::fsync(file.targetFile.handle()) != 0)
+    if (!file.targetFile.flush())
         shared::throwFileError(file.targetFile, QStringLiteral("couldn't flush target file"));
-    file.flushed = true;
+    // A self-update's file is renamed over the running launcher's as soon as the download ends, so it
+    // goes to the disk now. Any other file is flushed with all the others before the markers are
+    // written; here its write-back is only started, and the worker goes on without waiting for the disk.
+    if (installationMode == SelfUpdateInstallationMode) {
+        if (::fsync(file.targetFile.handle()) != 0)
+            shared::throwFileError(file.targetFile, QStringLiteral("couldn't flush target file"));
+    } else {
+        ::sync_file_range(file.targetFile.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     // Through the open file, so a link planted at the path since cannot pass it on.
     if (file.executable)
         shared::addPermissions(file.targetFile, QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace korvane::test {
+
+// What of this process's files has gone to the disk: every fsync and fdatasync the process makes passes
+// through here (the test executable's own definitions stand in front of the C library's), so a test
+// sees which files were flushed, and in what order, without a disk that loses power.
+class TFlushRecorder
+{
+public:
+    TFlushRecorder();
+    ~TFlushRecorder();
+    TFlushRecorder(const TFlushRecorder&) = delete;
+    TFlushRecorder& operator=(const TFlushRecorder&) = delete;
+
+    // Called on the flushing thread with the file's absolute path, after the flush has succeeded.
+    void onFlush(std::function<void(const QString& path)> observer);
+    // The paths flushed since this recorder was made, in order.
+    QStringList flushed() const;
+};
+
+} // namespace korvane::test
