@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 using namespace korvane::launcher;
@@ -57,6 +59,8 @@ private slots:
     void fastScanOnlyForAnUpdateOverACompleteInstallation_data();
     void fastScanOnlyForAnUpdateOverACompleteInstallation();
     void everyFileIsOnDiskBeforeTheMarkers();
+    void failedFlushLeavesThePackagePartial_data();
+    void failedFlushLeavesThePackagePartial();
     void failedDownloadLeavesThePackagePartial();
     void failedVerificationLeavesThePackagePartial();
     void markerFailures_data();
@@ -313,6 +317,44 @@ void TestInstallationFlow::everyFileIsOnDiskBeforeTheMarkers()
             QVERIFY2(flushedWhilePartial.contains(QFileInfo(folder.filePath(name)).absoluteFilePath()),
                 qPrintable(release + ": " + name));
     }
+}
+
+void TestInstallationFlow::failedFlushLeavesThePackagePartial_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<QString>("failing");
+    QTest::newRow("file the download wrote") << "game1"
+                                             << "readme.txt";
+    QTest::newRow("file an update kept") << "game2"
+                                         << "bin/game";
+}
+
+void TestInstallationFlow::failedFlushLeavesThePackagePartial()
+{
+    // A disk that fails to flush may have lost what was written: the package is not counted complete.
+    QFETCH(QString, release);
+    QFETCH(QString, failing);
+    auto configuration = configurationWith({ "game" });
+    const std::shared_ptr<TPackage> game = configuration->packages[0];
+    if (release != "game1") {
+        QVERIFY(installOnce(configuration, game));
+        load(*game, server, QDir(served.path()), release);
+    }
+    const QString path = QFileInfo(folderOf("game").filePath(failing)).absoluteFilePath();
+    korvane::test::TFlushRecorder flushes;
+    flushes.failFor(path, EIO);
+    TRecordingManager manager(configuration, network, helper);
+    TFinishes finishes(manager);
+    QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
+    manager.installOrUpdatePackage(game);
+    QTRY_COMPARE_WITH_TIMEOUT(finishes.finished.size(), 1, 30000);
+    QCOMPARE(diskFailures.count(), 1);
+    const QString message = diskFailures.front().front().toString();
+    QVERIFY2(
+        message.contains(path) && message.contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(message));
+    QVERIFY(!manager.steps.contains(allSteps[6]));
+    QCOMPARE(game->localStatus, ELocalPackageStatus::PartiallyInstalled);
+    QVERIFY(QFileInfo::exists(folderOf("game").filePath("partial-package.json")));
 }
 
 void TestInstallationFlow::failedDownloadLeavesThePackagePartial()

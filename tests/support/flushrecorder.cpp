@@ -1,11 +1,13 @@
 #include "support/flushrecorder.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -16,25 +18,39 @@ namespace {
 std::mutex recording;
 std::atomic<bool> recorderActive { false };
 QStringList flushedPaths;
+QHash<QString, int> failures;
 std::function<void(const QString&)> flushObserver;
 
-void noteFlushed(int descriptor)
+QString pathOf(int descriptor)
 {
-    if (!recorderActive)
-        return;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     char target[4096];
     const ssize_t length = ::readlink(link, target, sizeof target);
-    if (length <= 0)
-        return;
-    const QString path = QFile::decodeName(QByteArray(target, int(length)));
-    std::lock_guard lock(recording);
+    return length > 0 ? QFile::decodeName(QByteArray(target, int(length))) : QString();
+}
+
+// The flush itself, failed where a test asks for it, and noted when it succeeded.
+int flush(int descriptor, int (*real)(int))
+{
     if (!recorderActive)
-        return;
+        return real(descriptor);
+    const QString path = pathOf(descriptor);
+    {
+        std::lock_guard lock(recording);
+        if (const auto failure = failures.constFind(path); failure != failures.constEnd()) {
+            errno = failure.value();
+            return -1;
+        }
+    }
+    const int result = real(descriptor);
+    if (result != 0)
+        return result;
+    std::lock_guard lock(recording);
     flushedPaths << path;
     if (flushObserver)
         flushObserver(path);
+    return result;
 }
 
 template<typename TFunction> TFunction* next(const char* name)
@@ -49,6 +65,7 @@ TFlushRecorder::TFlushRecorder()
     std::lock_guard lock(recording);
     recorderActive = true;
     flushedPaths.clear();
+    failures.clear();
 }
 
 TFlushRecorder::~TFlushRecorder()
@@ -56,12 +73,19 @@ TFlushRecorder::~TFlushRecorder()
     std::lock_guard lock(recording);
     recorderActive = false;
     flushObserver = nullptr;
+    failures.clear();
 }
 
 void TFlushRecorder::onFlush(std::function<void(const QString& path)> observer)
 {
     std::lock_guard lock(recording);
     flushObserver = std::move(observer);
+}
+
+void TFlushRecorder::failFor(const QString& path, int error)
+{
+    std::lock_guard lock(recording);
+    failures.insert(path, error);
 }
 
 QStringList TFlushRecorder::flushed() const
@@ -75,17 +99,11 @@ QStringList TFlushRecorder::flushed() const
 extern "C" int fsync(int descriptor)
 {
     static const auto real = korvane::test::next<int(int)>("fsync");
-    const int result = real(descriptor);
-    if (result == 0)
-        korvane::test::noteFlushed(descriptor);
-    return result;
+    return korvane::test::flush(descriptor, real);
 }
 
 extern "C" int fdatasync(int descriptor)
 {
     static const auto real = korvane::test::next<int(int)>("fdatasync");
-    const int result = real(descriptor);
-    if (result == 0)
-        korvane::test::noteFlushed(descriptor);
-    return result;
+    return korvane::test::flush(descriptor, real);
 }

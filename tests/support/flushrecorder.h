@@ -9,7 +9,7 @@ namespace korvane::test {
 
 // What of this process's files has gone to the disk: every fsync and fdatasync the process makes passes
 // through here (the test executable's own definitions stand in front of the C library's), so a test
-// sees which files were flushed, and in what order, without a disk that loses power.
+// sees which files were flushed, and in what order, and can have a disk fail, without a real one.
 class TFlushRecorder
 {
 public:
@@ -20,6 +20,8 @@ public:
 
     // Called on the flushing thread with the file's absolute path, after the flush has succeeded.
     void onFlush(std::function<void(const QString& path)> observer);
+    // Flushes of the file at this absolute path fail with this error, as a failing disk's would.
+    void failFor(const QString& path, int error);
     // The paths flushed since this recorder was made, in order.
     QStringList flushed() const;
 };

@@ -3,6 +3,7 @@
 #include "core/launcherapplication.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/packageinstallation.h"
+#include "shared/filesystemhelper.h"
 #include "shared/heapmemory.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace korvane::launcher {
@@ -70,23 +74,35 @@ void releaseFolder(const QString& key)
 constexpr int flushesAtOnce = 32;
 
 // Pushes the written files to the disk, so that a full-installation marker never describes data that a
-// crash of the machine could still take away. Best effort: the marker itself is synced on commit. The
-// files go to the disk side by side: one after the other, thousands of them hold the window for a
-// noticeable time. A flush waits on the disk, not on the processor, so the pool is wider than the
-// machine's cores: with more flushes under way the disk takes more of them in one go.
+// crash of the machine could still take away; the marker itself is synced on commit. A flush that fails
+// means the disk may have lost what was written, so the marker is not written. The files go to the disk
+// side by side: one after the other, thousands of them hold the window for a noticeable time. A flush
+// waits on the disk, not on the processor, so the pool is wider than the machine's cores: with more
+// flushes under way the disk takes more of them in one go.
 void flushFiles(QThreadPool& pool, const QDir& folder, const TFileInPackageVector& files,
     const std::shared_ptr<TLauncherFilesystemHelper>& helper)
 {
-    QtConcurrent::blockingMap(&pool, files, [&folder, &helper](const TFileInPackage& entry) {
+    QMutex failureMutex;
+    QString failedPath;
+    int failure = 0;
+    QtConcurrent::blockingMap(&pool, files, [&](const TFileInPackage& entry) {
         QFile file;
         try {
             file.setFileName(helper->pathInsideFolder(folder, entry.localFile));
         } catch (const std::runtime_error&) {
             return;
         }
-        if (file.open(QIODevice::ReadOnly) && ::fsync(file.handle()) != 0)
-            qWarning() << "markPackageAsFullyInstalled: could not flush " << file.fileName();
+        if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) == 0)
+            return;
+        const int error = errno;
+        const QMutexLocker lock(&failureMutex);
+        if (failedPath.isEmpty()) {
+            failedPath = file.fileName();
+            failure = error;
+        }
     });
+    if (!failedPath.isEmpty())
+        shared::throwFileError(QFile(failedPath), QString::fromLocal8Bit(std::strerror(failure)));
 }
 
 } // namespace
