@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
@@ -110,6 +111,8 @@ private slots:
     void failedPictureKeepsPlaceholder();
     void clicksOpenLinks();
     void unsafeAddressesAreRefused();
+    void captionReadsNoLocalFile_data();
+    void captionReadsNoLocalFile();
     void shapes_data();
     void shapes();
     void coverPixmap();
@@ -365,6 +368,49 @@ void TestHintPanes::unsafeAddressesAreRefused()
     QCOMPARE(failed.size(), 0);
     QVERIFY(fixture.labels(0).at(0)->pixmap().isNull());
     QVERIFY(fixture.panes->getHintBrowser(0));
+}
+
+void TestHintPanes::captionReadsNoLocalFile_data()
+{
+    QTest::addColumn<QString>("richText");
+    QTest::addColumn<bool>("single");
+    QTest::addColumn<bool>("refused");
+
+    // FOLDER holds a picture of 400 x 300.
+    QTest::newRow("file url") << QStringLiteral("<b>News</b><img src=\"file://FOLDER/local.png\">") << false << true;
+    QTest::newRow("path") << QStringLiteral("<img src=\"FOLDER/local.png\"><b>News</b>") << false << true;
+    QTest::newRow("single hint") << QStringLiteral("<img src=\"FOLDER/local.png\"><b>News</b>") << true << true;
+    QTest::newRow("web picture") << QStringLiteral("<img src=\"http://127.0.0.1:1/x.png\"><b>News</b>") << false
+                                 << false;
+}
+
+void TestHintPanes::captionReadsNoLocalFile()
+{
+    QFETCH(QString, richText);
+    QFETCH(bool, single);
+    QFETCH(bool, refused);
+    // The caption's text comes from the network: a file it names is never read from the disk, where a
+    // device or a pipe would hold the window for good and any file of the user would be shown.
+    QTemporaryDir folder;
+    {
+        QFile picture(folder.filePath(QStringLiteral("local.png")));
+        QVERIFY(picture.open(QIODevice::WriteOnly));
+        picture.write(pngOfSize(400, 300));
+    }
+    const QString text = QString(richText).replace(QStringLiteral("FOLDER"), folder.path());
+    if (refused)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Hint text names a local file")));
+    THintFixture fixture;
+    if (single)
+        fixture.panes->setHint(hint(QStringLiteral("cat1"), QString(), QString(), text));
+    else
+        fixture.panes->setHints(
+            { hint(QStringLiteral("cat1"), QString(), QString(), text) }, fixture.mainLayout, fixture.spacer);
+    ClickableLabel* caption = fixture.labels(0).at(1);
+    QVERIFY2(caption->sizeHint().height() < 100, qPrintable(QString::number(caption->sizeHint().height())));
+    // Only such a text loses its markup; its words stay.
+    QCOMPARE(caption->text().trimmed(), refused ? QStringLiteral("News") : text);
+    QCOMPARE(caption->textFormat(), refused ? Qt::PlainText : Qt::AutoText);
 }
 
 void TestHintPanes::shapes_data()

@@ -73,6 +73,65 @@ QPoint centredIn(const QSize& outer, const QSize& inner)
     return QPoint((outer.width() - inner.width()) / 2, (outer.height() - inner.height()) / 2);
 }
 
+// Whether a label would read the resource of that name from the local disk: a file URL or a path, which
+// is all but an embedded resource (":/...") and URLs of other schemes, which a label never fetches.
+bool readsLocalDisk(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    const QUrl url(name);
+    return url.scheme() == QLatin1String("file")
+        || (url.scheme().isEmpty() && !url.path().startsWith(QLatin1Char(':')));
+}
+
+// Parses a caption without reading anything from the disk, and tells what it would read there.
+class TCaptionDocument : public QTextDocument
+{
+public:
+    bool namesLocalFile = false;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override
+    {
+        if (readsLocalDisk(name.toString())) {
+            namesLocalFile = true;
+            return QByteArray();
+        }
+        return QTextDocument::loadResource(type, name);
+    }
+};
+
+// A caption is rich text from the network. A text that names a local file, as a picture or a background,
+// is shown without its markup: the label would read that file, where a device or a pipe holds the window
+// for good and any file of the user could be shown.
+QString captionText(const QString& text, Qt::TextFormat& format)
+{
+    format = Qt::AutoText;
+    if (!Qt::mightBeRichText(text))
+        return text;
+    TCaptionDocument document;
+    document.setHtml(text);
+    bool local = document.namesLocalFile;
+    const QList<QTextFormat> formats = document.allFormats();
+    for (const QTextFormat& each : formats) {
+        local = local || readsLocalDisk(each.stringProperty(QTextFormat::ImageName))
+            || readsLocalDisk(each.stringProperty(QTextFormat::BackgroundImageUrl));
+    }
+    if (!local)
+        return text;
+    qWarning() << "Hint text names a local file; it is shown without its markup";
+    format = Qt::PlainText;
+    return document.toPlainText().remove(QChar::ObjectReplacementCharacter);
+}
+
+void setCaptionText(QLabel* caption, const QString& text)
+{
+    Qt::TextFormat format = Qt::AutoText;
+    const QString shown = captionText(text, format);
+    caption->setTextFormat(format);
+    caption->setText(shown);
+}
+
 void preparePictureLabel(ClickableLabel* label, QWidget* holder, const QSize& size, const QString& link)
 {
     label->setParent(holder);
@@ -319,7 +378,7 @@ void THintPanes::addHintTile(const shared::THint& hint, int category)
     preparePictureLabel(picture, holder, tilePictureSize, hint.url);
 
     auto* caption = new ClickableLabel(holder);
-    caption->setText(hint.richText);
+    setCaptionText(caption, hint.richText);
     caption->setStyleSheet(captionStyle(category == 0 ? 10 : 18, QStringLiteral("rgba(50, 50, 50, 0.7)")));
     caption->setAlignment(Qt::AlignVCenter);
     caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -376,7 +435,7 @@ void THintPanes::setHint(const shared::THint& hint)
         hintBrowsers[0]->deleteLater();
 
     auto* caption = new ClickableLabel(holder);
-    caption->setText(hint.title.isEmpty() ? hint.richText : hint.title);
+    setCaptionText(caption, hint.title.isEmpty() ? hint.richText : hint.title);
     caption->setStyleSheet(captionStyle(10, QStringLiteral("rgba(50, 50, 50, 0.5)")));
     caption->setAlignment(Qt::AlignVCenter);
     caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
