@@ -11,13 +11,16 @@
 #include "support/loopbackserverthread.h"
 #include "support/testfiles.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using korvane::launcher::ELocalPackageStatus;
@@ -79,6 +82,7 @@ private slots:
     void uninstall_data();
     void uninstall();
     void uninstallThatFailsKeepsTheStatusOfWhatIsLeft();
+    void uninstallBoxReadsNoFileTheNameNames();
     void applicationRequestsDoNotWaitBehindAnInstallation();
 };
 
@@ -183,6 +187,33 @@ void TestLauncherApplication::uninstall()
     application->onClientUninstallTriggeredFromUI(package);
     application->setMessageBoxRunner({});
     QCOMPARE(titles, QStringList());
+}
+
+void TestLauncherApplication::uninstallBoxReadsNoFileTheNameNames()
+{
+    // The package name comes from the configuration server: the box shows it as written and never
+    // reads a picture it names from the disk.
+    auto* application = TLauncherApplication::instance;
+    const std::shared_ptr<TPackage> package = installedPackage(*application);
+    QVERIFY(package);
+    QTemporaryDir folder;
+    const QString picture = folder.filePath("local.png");
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QVERIFY(image.save(picture));
+    package->name = QStringLiteral("<img src=\"%1\">Game").arg(picture);
+
+    QString text;
+    QSize labelSize;
+    application->setMessageBoxRunner([&](QMessageBox& box) {
+        text = box.text();
+        labelSize = box.findChild<QLabel*>("qt_msgbox_label")->sizeHint();
+    });
+    application->onClientUninstallTriggeredFromUI(package);
+    application->setMessageBoxRunner({});
+    QVERIFY(text.contains(package->name));
+    QVERIFY2(labelSize.height() < 100, qPrintable(QString::number(labelSize.height())));
+    QCOMPARE(package->localStatus, ELocalPackageStatus::UpToDate);
 }
 
 void TestLauncherApplication::uninstallThatFailsKeepsTheStatusOfWhatIsLeft()

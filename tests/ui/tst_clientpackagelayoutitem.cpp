@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -136,6 +137,7 @@ private slots:
     void statusChangeRedrawsRow();
     void nameAndVersion_data();
     void nameAndVersion();
+    void nameReadsNoFile();
     void clicksAndContextActions();
     void autoLaunchPreferenceIsShared();
 
@@ -321,6 +323,23 @@ void TestClientPackageLayoutItem::nameAndVersion()
     TRowFixture nameless(makePackage(ELocalPackageStatus(status), sizes, version), false);
     QVERIFY(!nameless.row->getNameLabel());
     QCOMPARE(nameless.row->getStatusLabel()->text(), expected);
+}
+
+void TestClientPackageLayoutItem::nameReadsNoFile()
+{
+    // The name comes from the configuration server: it is shown as written, and a picture it names is
+    // never read from the disk.
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("local.png"));
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QVERIFY(image.save(picture));
+    auto package = makePackage(ELocalPackageStatus::NotInstalled);
+    package->name = QStringLiteral("<img src=\"%1\">Korvane").arg(picture);
+    TRowFixture fixture(package);
+    QCOMPARE(fixture.row->getNameLabel()->text(), package->name);
+    QVERIFY2(fixture.row->getNameLabel()->sizeHint().height() < 100,
+        qPrintable(QString::number(fixture.row->getNameLabel()->sizeHint().height())));
 }
 
 void TestClientPackageLayoutItem::clicksAndContextActions()

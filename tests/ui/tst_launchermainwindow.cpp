@@ -21,6 +21,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,13 +66,16 @@ public:
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
         QWidget* parent;
+        QSize labelSize;
     };
     QList<TBox> boxes;
 
 protected:
     void execMessageBox(QMessageBox& box) override
     {
-        boxes.append({ box.windowTitle(), box.text(), box.icon(), box.standardButtons(), box.parentWidget() });
+        const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        boxes.append({ box.windowTitle(), box.text(), box.icon(), box.standardButtons(), box.parentWidget(),
+            label ? label->sizeHint() : QSize() });
     }
 };
 
@@ -215,6 +219,8 @@ private slots:
     void finishDialogs();
     void downloadErrorDetailsFollowTheTrace();
     void downloadErrorAfterConnectionErrorReusesTheBox();
+    void packageNameInBoxesReadsNoFile_data();
+    void packageNameInBoxesReadsNoFile();
     void autoLaunch_data();
     void autoLaunch();
     void autoLaunchIsDroppedWithTheWindow();
@@ -675,6 +681,45 @@ void TestLauncherMainWindow::downloadErrorAfterConnectionErrorReusesTheBox()
     QCOMPARE(box->detailedText(), QStringLiteral("Loading, please wait..."));
     box->hide();
     fixture.translationManager->loadTranslation(QStringLiteral("en"));
+}
+
+void TestLauncherMainWindow::packageNameInBoxesReadsNoFile_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::newRow("download failed") << int(EPackageDownloaderError::DownloadFailed);
+    QTest::newRow("saving failed") << int(EPackageDownloaderError::SavingFailed);
+    QTest::newRow("verification failed") << int(EPackageDownloaderError::VerificationFailed);
+}
+
+void TestLauncherMainWindow::packageNameInBoxesReadsNoFile()
+{
+    QFETCH(int, reason);
+    // A package's name comes from the configuration server; a box shows it as written and never reads
+    // a picture it names from the disk.
+    QTemporaryDir folder;
+    const QString picture = folder.filePath(QStringLiteral("local.png"));
+    QImage image(400, 300, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QVERIFY(image.save(picture));
+    TFixture fixture(2, ELocalPackageStatus::UpdateAvailable);
+    const QString name = QStringLiteral("<img src=\"%1\">Package").arg(picture);
+    fixture.package(1)->name = name;
+    auto installation = finishedInstallation(fixture.package(1), fixture, EPackageDownloaderError(reason));
+    fixture.window->onInstallationOrUpdateFinished(*installation);
+
+    QSize labelSize;
+    QString text;
+    if (QMessageBox* box = fixture.window->getErrorBox()) {
+        text = box->text();
+        labelSize = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->sizeHint();
+        box->hide();
+    } else {
+        QCOMPARE(fixture.window->boxes.size(), 1);
+        text = fixture.window->boxes.at(0).text;
+        labelSize = fixture.window->boxes.at(0).labelSize;
+    }
+    QVERIFY(text.contains(name));
+    QVERIFY2(labelSize.height() < 100, qPrintable(QString::number(labelSize.height())));
 }
 
 void TestLauncherMainWindow::autoLaunch_data()

@@ -448,6 +448,8 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
         QMessageBox box(QMessageBox::Question, qtTrId("launcher.action.uninstall"),
             shared::translatedText("launcher.uninstall.confirm_text", package->name), QMessageBox::NoButton,
             mainWindow.get());
+        // The package name comes from the configuration server, never markup.
+        box.setTextFormat(Qt::PlainText);
         QPushButton* yes = box.addButton(qtTrId("launcher.uninstall.yes"), QMessageBox::YesRole);
         QPushButton* no = box.addButton(qtTrId("launcher.uninstall.no"), QMessageBox::NoRole);
         box.setDefaultButton(no);

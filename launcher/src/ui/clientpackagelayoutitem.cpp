@@ -121,6 +121,8 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
     if (showPackageNames) {
         nameLabel = new QLabel;
         nameLabel->setStyleSheet(labelStyle);
+        // The name comes from the configuration server: as markup it could make the label read a file.
+        nameLabel->setTextFormat(Qt::PlainText);
     }
     statusLabel = new QLabel;
     statusLabel->setStyleSheet(labelStyle);

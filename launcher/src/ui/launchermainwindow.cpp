@@ -396,13 +396,18 @@ void TLauncherMainWindow::autoLaunchPackage(const std::shared_ptr<TPackage>& pac
 void TLauncherMainWindow::showCriticalBox(const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+    // Its text carries a package name from the configuration server, never markup.
+    box.setTextFormat(Qt::PlainText);
     execMessageBox(box);
 }
 
 void TLauncherMainWindow::ensureErrorBox()
 {
-    if (!errorBox)
+    if (!errorBox) {
         errorBox = new QMessageBox(this);
+        // Its text carries a package name from the configuration server, never markup.
+        errorBox->setTextFormat(Qt::PlainText);
+    }
 }
 
 void TLauncherMainWindow::createConnectionErrorBox()
