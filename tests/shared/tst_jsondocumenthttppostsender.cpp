@@ -30,6 +30,7 @@ class TestJsonDocumentHttpPostSender : public QObject
 private slots:
     void postsOneCompactDocument();
     void reportsFailedRepliesWithTheirBody();
+    void refusesAReplyBeyondItsBound();
     void uploaderJudgesTheReply_data();
     void uploaderJudgesTheReply();
     void uploaderKeepsTheLastOutcome();
@@ -70,6 +71,29 @@ void TestJsonDocumentHttpPostSender::reportsFailedRepliesWithTheirBody()
     QCOMPARE(finished.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::InternalServerError);
     QVERIFY(!finished.at(0).at(1).toString().isEmpty());
     QCOMPARE(finished.at(0).at(2).toByteArray(), QByteArray("broken"));
+}
+
+void TestJsonDocumentHttpPostSender::refusesAReplyBeyondItsBound()
+{
+    // A server that announces a body far beyond any answer of an upload endpoint and stalls for good
+    // after 4 MiB of it.
+    TLoopbackServer server;
+    TResponse huge;
+    huge.body = "{\"errorCode\": 0, \"pad\": \"" + QByteArray(64 * 1024 * 1024, 'x') + "\"}";
+    huge.stallAfterBytes = 4 * 1024 * 1024;
+    huge.stallMs = 120000;
+    server.setScript(uploadPath, { huge });
+    auto sender = std::make_shared<TJsonDocumentHttpPostSender>();
+    TJsonDocumentUploaderBase uploader(sender);
+    QSignalSpy sent(sender.get(), &TJsonDocumentHttpPostSender::finished);
+    QSignalSpy judged(&uploader, &TJsonDocumentUploaderBase::finished);
+
+    uploader.upload(server.url(uploadPath), QJsonDocument(QJsonObject { { "a", 1 } }));
+    QVERIFY(judged.wait(10000));
+    QCOMPARE(sent.at(0).at(0).value<QNetworkReply::NetworkError>(), QNetworkReply::UnknownContentError);
+    QVERIFY(sent.at(0).at(2).toByteArray().isEmpty());
+    QCOMPARE(judged.at(0).at(0).toBool(), false);
+    QCOMPARE(uploader.errorString, QStringLiteral("Reply larger than 1048576 bytes refused"));
 }
 
 void TestJsonDocumentHttpPostSender::uploaderJudgesTheReply_data()
