@@ -32,14 +32,14 @@ struct TPoolFixture
     QList<QUrl> progressUrls;
     QList<QUrl> finishOrder;
 
-    TPoolFixture(int Limit, bool RemoveOnFinish, int Managers = 1)
+    TPoolFixture(int Limit, bool RemoveOnFinish, int Managers = 1, qint64 MaxBodyBytes = 0)
     {
         QFETCH_GLOBAL(bool, ownClient);
         auto wrapper = std::make_shared<shared::QNetworkAccessManagerWrapper>(manager, Managers);
         if (ownClient)
             wrapper->sendThroughOwnClient();
         managers = wrapper;
-        pool = std::make_shared<TDownloadPool>(Limit, wrapper, RemoveOnFinish);
+        pool = std::make_shared<TDownloadPool>(Limit, wrapper, RemoveOnFinish, MaxBodyBytes);
         QObject::connect(
             pool.get(), &TDownloadPool::success, pool.get(), [this](const QUrl& Url, const QByteArray& Data) {
                 successes.append({ Url, Data });
@@ -101,6 +101,8 @@ private slots:
     void staleRetryTimerStartsNothing_data();
     void staleRetryTimerStartsNothing();
     void fileUrlsAreNotRetried();
+    void bodyBeyondTheBoundIsRefused_data();
+    void bodyBeyondTheBoundIsRefused();
     void staleFinishIsSilent_data();
     void staleFinishIsSilent();
     void removeAbortsARunningAttempt();
@@ -453,6 +455,51 @@ void TestDownloadPool::fileUrlsAreNotRetried()
     QCOMPARE(fixture.failures.first().first, missing);
     QCOMPARE(fixture.successes.first().second, QByteArray("{}"));
     QCOMPARE(messages.matching("StartDownload").size(), 2);
+}
+
+void TestDownloadPool::bodyBeyondTheBoundIsRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("stallAfter");
+    QTest::addColumn<bool>("refused");
+    const qint64 mib = 1024 * 1024;
+    // The bound is 1 MiB. A server that announces far more and then stalls for good would otherwise
+    // keep the download, and all it sent, until it ends.
+    QTest::newRow("announced beyond, stalled") << 64 * mib << 4 * mib << true;
+    QTest::newRow("one byte beyond") << mib + 1 << qint64(-1) << true;
+    QTest::newRow("exactly the bound") << mib << qint64(-1) << false;
+}
+
+void TestDownloadPool::bodyBeyondTheBoundIsRefused()
+{
+    QFETCH_GLOBAL(bool, ownClient);
+    if (ownClient)
+        QSKIP("Only the application's pool is bounded, and it sends through the framework's manager");
+    QFETCH(qint64, size);
+    QFETCH(qint64, stallAfter);
+    QFETCH(bool, refused);
+    TLoopbackServer server;
+    TResponse response;
+    response.body = QByteArray(size, 'x');
+    response.stallAfterBytes = stallAfter;
+    response.stallMs = 120000;
+    server.setScript("/hints.json", { response });
+
+    TPoolFixture fixture(6, true, 1, 1024 * 1024);
+    fixture.pool->Download(server.url("/hints.json"), 3, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.finished(), 1, 10000);
+    if (refused) {
+        QCOMPARE(fixture.failures.size(), 1);
+        QCOMPARE(fixture.failures.first().second, QNetworkReply::UnknownContentError);
+        // Another attempt would fetch the same body again.
+        settle(400);
+        QCOMPARE(server.requestCount("/hints.json"), 1);
+        QCOMPARE(fixture.finished(), 1);
+    } else {
+        QCOMPARE(fixture.successes.size(), 1);
+        QCOMPARE(fixture.successes.first().second.size(), size);
+    }
+    QTRY_COMPARE(fixture.liveReplies(), 0);
 }
 
 void TestDownloadPool::staleFinishIsSilent_data()

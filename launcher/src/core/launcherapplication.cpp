@@ -45,6 +45,9 @@ namespace korvane::launcher {
 namespace {
 
 constexpr int applicationPoolDownloads = 6;
+// The pool's bodies are documents, news pictures and the CDN trace; the largest, a package configuration
+// of tens of thousands of chunks, takes tens of MB. A server that sends more is not read on.
+constexpr qint64 applicationPoolMaxBodyBytes = 256 * 1024 * 1024;
 // How long the end of a run waits for funnel posts still under way.
 constexpr int funnelExitWaitMs = 3000;
 
@@ -54,8 +57,9 @@ TLauncherApplication::TLauncherApplication(int& argc, char** argv)
     : QApplication(argc, argv)
     , networkAccessManager(std::make_shared<QNetworkAccessManager>())
     , installationNetworkAccessManager(std::make_shared<QNetworkAccessManager>())
-    , downloadPool(std::make_shared<shared::TDownloadPool>(
-          applicationPoolDownloads, std::make_shared<shared::QNetworkAccessManagerWrapper>(networkAccessManager), true))
+    , downloadPool(std::make_shared<shared::TDownloadPool>(applicationPoolDownloads,
+          std::make_shared<shared::QNetworkAccessManagerWrapper>(networkAccessManager), true,
+          applicationPoolMaxBodyBytes))
     , filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
     , translationManager(std::make_shared<shared::TTranslationManager>())
     , cdnTrace(std::make_shared<TCloudflareCdnTrace>(filesystemHelper->getLauncherSettings()->cdnDiagnosticsTrace,

@@ -22,11 +22,12 @@ int toTimeoutMs(qint64 Timeout)
 
 } // namespace
 
-TDownloadPool::TDownloadPool(
-    int MaxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> NetworkAccessManager, bool RemoveOnFinish)
+TDownloadPool::TDownloadPool(int MaxConcurrentDownloads,
+    std::shared_ptr<QNetworkAccessManagerWrapper> NetworkAccessManager, bool RemoveOnFinish, qint64 MaxBodyBytes)
     : networkAccessManager(std::move(NetworkAccessManager))
     , maxConcurrentDownloads(MaxConcurrentDownloads)
     , removeOnFinish(RemoveOnFinish)
+    , maxBodyBytes(MaxBodyBytes)
 {
     // Every wrapper shares the application's manager, so this policy holds for all of its traffic.
     if (networkAccessManager)
@@ -150,9 +151,30 @@ bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request
             emit progress(url, Bytes);
     });
 
+    // The announced length and what has arrived are checked as they come; the wrapper's progress is
+    // not, since the framework may report it only once the body is complete.
+    if (maxBodyBytes > 0 && wrapper->reply) {
+        connect(
+            wrapper->reply, &QNetworkReply::metaDataChanged, this, [this, wrapper] { refuseOversizedBody(wrapper); });
+        connect(wrapper->reply, &QNetworkReply::readyRead, this, [this, wrapper] { refuseOversizedBody(wrapper); });
+    }
+
     runningAttempts.insert(wrapper, wrapper);
     activeDownloads.insert(Url, wrapper);
     return true;
+}
+
+void TDownloadPool::refuseOversizedBody(QNetworkReplyWrapper* Wrapper)
+{
+    QNetworkReply* reply = Wrapper->reply;
+    if (!reply || oversizedAttempts.contains(Wrapper))
+        return;
+    if (reply->bytesAvailable() <= maxBodyBytes
+        && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxBodyBytes)
+        return;
+    oversizedAttempts.insert(Wrapper);
+    // Its finish, which abort emits at once, reports the refusal.
+    reply->abort();
 }
 
 void TDownloadPool::ProcessQueue()
@@ -168,8 +190,9 @@ void TDownloadPool::ProcessQueue()
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
 {
     runningAttempts.remove(Wrapper);
+    const bool oversized = oversizedAttempts.remove(Wrapper);
     const QUrl url = Wrapper->getUrl();
-    QNetworkReply::NetworkError code = Wrapper->getError();
+    QNetworkReply::NetworkError code = oversized ? QNetworkReply::UnknownContentError : Wrapper->getError();
     TLogLine(QtInfoMsg) << "OnNetworkReplySignalsFinished url: " << TLogText::url(url) << " error: " << code;
 
     // Only the attempt stored for the URL speaks for it; an attempt whose URL was removed, or removed
@@ -177,12 +200,15 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
     const auto active = activeDownloads.find(url);
     const bool current = active != activeDownloads.end() && active.value() == Wrapper;
 
-    QString refusedRedirect;
-    if (current && code == QNetworkReply::NoError && followRedirect(Wrapper, code, refusedRedirect))
+    QString refusal;
+    if (oversized)
+        refusal = QStringLiteral("Body larger than %1 bytes refused").arg(maxBodyBytes);
+    else if (current && code == QNetworkReply::NoError && followRedirect(Wrapper, code, refusal))
         return;
-    const auto errorString = [&] { return refusedRedirect.isEmpty() ? Wrapper->getErrorString() : refusedRedirect; };
+    const auto errorString = [&] { return refusal.isEmpty() ? Wrapper->getErrorString() : refusal; };
 
-    if (code != QNetworkReply::NoError && !url.host().isEmpty()) {
+    // Another attempt would only fetch the same oversized body again.
+    if (code != QNetworkReply::NoError && !url.host().isEmpty() && !oversized) {
         TLogLine(QtInfoMsg) << "OnNetworkReplySignalsFinished url: " << TLogText::url(url) << " error: " << code
                             << " error string: " << errorString() << "retries: " << Wrapper->retries;
         if (Wrapper->retries > 0) {

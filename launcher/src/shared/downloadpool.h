@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <list>
@@ -34,13 +35,17 @@ struct TQueuedDownload
 //
 // With removeOnFinish false a finished URL stays active until Remove, so the limit also bounds the
 // bodies its owner still holds.
+//
+// A body larger than MaxBodyBytes (when above 0) is not read on: its download fails at once with
+// UnknownContentError and is not retried. The bound is watched on replies of the framework's manager,
+// through which the application's pool sends; the wrapper's own HTTP client hands a body over whole.
 class TDownloadPool : public QObject
 {
     Q_OBJECT
 
 public:
     TDownloadPool(int MaxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> NetworkAccessManager,
-        bool RemoveOnFinish);
+        bool RemoveOnFinish, qint64 MaxBodyBytes = 0);
     // Aborts the attempts still running and releases them with a deferred delete.
     ~TDownloadPool() override;
 
@@ -73,6 +78,7 @@ private:
     bool followRedirect(QNetworkReplyWrapper* Wrapper, QNetworkReply::NetworkError& code, QString& refused);
     void onRetryTimeout(const QUrl& Url, int Retries, TMilliseconds Timeout, quint64 Pause);
     void releaseAttempt(QNetworkReplyWrapper* Wrapper);
+    void refuseOversizedBody(QNetworkReplyWrapper* Wrapper);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> networkAccessManager;
     // Every URL started and not yet released, with its running attempt; null while no attempt runs
@@ -92,6 +98,9 @@ private:
     quint64 lastRetryPause = 0;
     // Attempts whose reply is still running, also those whose URL was removed meanwhile.
     QHash<QNetworkReplyWrapper*, QPointer<QNetworkReplyWrapper>> runningAttempts;
+    qint64 maxBodyBytes = 0;
+    // Attempts aborted because their body grew beyond maxBodyBytes.
+    QSet<QNetworkReplyWrapper*> oversizedAttempts;
 };
 
 } // namespace shared
