@@ -67,6 +67,8 @@ private slots:
     void firstEventCreatesTheIdentifier();
     void failedPostsAreRetried();
     void sixFailuresKeepTheFlag();
+    void oversizedAnswerIsNotRead_data();
+    void oversizedAnswerIsNotRead();
     void eventsBuiltBeforeTheFirstReplyAllSayFirst();
     void accountGroupKeyIsSent();
     void missingFunnelAddressFailsEveryAttempt_data();
@@ -198,6 +200,37 @@ void TestFunnelEvents::sixFailuresKeepTheFlag()
     QCOMPARE(QSettings().value(QStringLiteral("FunnelDownload10PctFirst")).toBool(), false);
 }
 
+void TestFunnelEvents::oversizedAnswerIsNotRead_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("posts");
+    // The answer announces 64 MiB and stalls for good after 4 MiB. Its status still tells whether the
+    // event got through.
+    QTest::newRow("accepted") << 200 << 1;
+    QTest::newRow("server error") << 500 << 6;
+}
+
+void TestFunnelEvents::oversizedAnswerIsNotRead()
+{
+    QFETCH(int, status);
+    QFETCH(int, posts);
+    TResponse huge = TResponse::withStatus(status);
+    huge.body = QByteArray(64 * 1024 * 1024, 'x');
+    huge.stallAfterBytes = 4 * 1024 * 1024;
+    huge.stallMs = 120000;
+    server->setScript(funnelPath, { huge });
+    if (status == 200)
+        QTest::ignoreMessage(
+            QtInfoMsg, "Funnel response received (Step: \"download_25pct\" ): \"(larger than 65536 bytes, not read)\"");
+    else
+        QTest::ignoreMessage(QtCriticalMsg, "All retry attempts failed for Step: \"download_25pct\"");
+
+    application()->sendFunnelEvent(QStringLiteral("download_25pct"), QStringLiteral("FunnelDownload25PctFirst"));
+    QTRY_COMPARE_WITH_TIMEOUT(application()->getPendingFunnelRequests(), 0, 10000);
+    QCOMPARE(server->requestCount(funnelPath), posts);
+    QCOMPARE(QSettings().value(QStringLiteral("FunnelDownload25PctFirst"), true).toBool(), status != 200);
+}
+
 void TestFunnelEvents::eventsBuiltBeforeTheFirstReplyAllSayFirst()
 {
     server->setScript(funnelPath, { TResponse::delayed(100) });
@@ -284,7 +317,8 @@ void TestFunnelEvents::lastAnswerEndsAWaitingRun()
     application()->setExitPollInterval(60000);
     const auto restore = qScopeGuard([this] { application()->setExitPollInterval(200); });
     server->setScript(funnelPath, { TResponse::delayed(200), TResponse::delayed(300) });
-    application()->sendFunnelEvent(QStringLiteral("launcher_verified"), QStringLiteral("FunnelFinished_VerifyingFirst"));
+    application()->sendFunnelEvent(
+        QStringLiteral("launcher_verified"), QStringLiteral("FunnelFinished_VerifyingFirst"));
     application()->sendFunnelEvent(
         QStringLiteral("launcher_downloaded"), QStringLiteral("FunnelFinishedDownloadingFirst"));
     QTest::ignoreMessage(QtInfoMsg, "Delaying exit, pending funnel requests: 2");

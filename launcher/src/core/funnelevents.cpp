@@ -21,6 +21,10 @@ namespace {
 
 constexpr int funnelAttempts = 5;
 constexpr int funnelRetryDelayMs = 25;
+// The endpoint's answer is only logged. One that grows beyond this is not read on: it would otherwise be
+// held in memory and written to the log whole, however large the server makes it.
+constexpr qint64 maxFunnelReplyBytes = 64 * 1024;
+constexpr char oversizedProperty[] = "korvaneOversizedReply";
 
 // Written once, when the identifier is made; its folder belongs to the game and is never created here.
 void writeDeviceFile(const QString& identifier)
@@ -68,6 +72,15 @@ void TLauncherApplication::postFunnelRequest(const QNetworkRequest& request, con
 {
     ++pendingFunnelRequests;
     QNetworkReply* reply = networkAccessManager->post(request, body);
+    const auto refuseWhenOversized = [reply] {
+        if (reply->bytesAvailable() <= maxFunnelReplyBytes
+            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxFunnelReplyBytes)
+            return;
+        reply->setProperty(oversizedProperty, true);
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, refuseWhenOversized);
+    connect(reply, &QNetworkReply::readyRead, this, refuseWhenOversized);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply, request, body, step, firstFlagKey, first, attemptsLeft] {
             onFunnelReplyFinished(reply, request, body, step, firstFlagKey, first, attemptsLeft);
@@ -77,14 +90,20 @@ void TLauncherApplication::postFunnelRequest(const QNetworkRequest& request, con
 void TLauncherApplication::onFunnelReplyFinished(QNetworkReply* reply, const QNetworkRequest& request,
     const QByteArray& body, const QString& step, const QString& firstFlagKey, bool first, int attemptsLeft)
 {
-    if (reply->error() == QNetworkReply::NoError) {
-        const QString answer = QString::fromUtf8(reply->readAll());
+    // An oversized answer was cut short; its status still tells whether the event got through.
+    const bool oversized = reply->property(oversizedProperty).toBool();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool delivered = oversized ? status >= 200 && status < 300 : reply->error() == QNetworkReply::NoError;
+    if (delivered) {
+        const QString answer = oversized ? QStringLiteral("(larger than %1 bytes, not read)").arg(maxFunnelReplyBytes)
+                                         : QString::fromUtf8(reply->readAll());
         qInfo() << "Funnel response received (Step:" << step << "):" << answer;
         if (first)
             QSettings().setValue(firstFlagKey, false);
         --pendingFunnelRequests;
     } else {
-        qWarning() << "Error funnel sending (Step:" << step << "):" << reply->errorString();
+        qWarning() << "Error funnel sending (Step:" << step
+                   << "):" << (oversized ? QStringLiteral("status %1").arg(status) : reply->errorString());
         if (attemptsLeft > 0) {
             qInfo() << "Retrying in" << funnelRetryDelayMs << "ms... Attempts left:" << attemptsLeft;
             // Still counted as pending during the pause, so the exit poll waits for the retry.
