@@ -24,7 +24,6 @@ constexpr int funnelRetryDelayMs = 25;
 // The endpoint's answer is only logged. One that grows beyond this is not read on: it would otherwise be
 // held in memory and written to the log whole, however large the server makes it.
 constexpr qint64 maxFunnelReplyBytes = 64 * 1024;
-constexpr char oversizedProperty[] = "korvaneOversizedReply";
 
 // Written once, when the identifier is made; its folder belongs to the game and is never created here.
 void writeDeviceFile(const QString& identifier)
@@ -72,15 +71,7 @@ void TLauncherApplication::postFunnelRequest(const QNetworkRequest& request, con
 {
     ++pendingFunnelRequests;
     QNetworkReply* reply = networkAccessManager->post(request, body);
-    const auto refuseWhenOversized = [reply] {
-        if (reply->bytesAvailable() <= maxFunnelReplyBytes
-            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxFunnelReplyBytes)
-            return;
-        reply->setProperty(oversizedProperty, true);
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, refuseWhenOversized);
-    connect(reply, &QNetworkReply::readyRead, this, refuseWhenOversized);
+    shared::TLauncherUtils::refuseBodyBeyond(reply, maxFunnelReplyBytes);
     connect(
         reply, &QNetworkReply::finished, this, [this, reply, request, body, step, firstFlagKey, first, attemptsLeft] {
             onFunnelReplyFinished(reply, request, body, step, firstFlagKey, first, attemptsLeft);
@@ -91,7 +82,7 @@ void TLauncherApplication::onFunnelReplyFinished(QNetworkReply* reply, const QNe
     const QByteArray& body, const QString& step, const QString& firstFlagKey, bool first, int attemptsLeft)
 {
     // An oversized answer was cut short; its status still tells whether the event got through.
-    const bool oversized = reply->property(oversizedProperty).toBool();
+    const bool oversized = shared::TLauncherUtils::refusedAsOversized(reply);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool delivered = oversized ? status >= 200 && status < 300 : reply->error() == QNetworkReply::NoError;
     if (delivered) {

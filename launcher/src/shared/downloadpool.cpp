@@ -153,28 +153,12 @@ bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request
 
     // The announced length and what has arrived are checked as they come; the wrapper's progress is
     // not, since the framework may report it only once the body is complete.
-    if (maxBodyBytes > 0 && wrapper->reply) {
-        connect(
-            wrapper->reply, &QNetworkReply::metaDataChanged, this, [this, wrapper] { refuseOversizedBody(wrapper); });
-        connect(wrapper->reply, &QNetworkReply::readyRead, this, [this, wrapper] { refuseOversizedBody(wrapper); });
-    }
+    if (maxBodyBytes > 0 && wrapper->reply)
+        TLauncherUtils::refuseBodyBeyond(wrapper->reply, maxBodyBytes);
 
     runningAttempts.insert(wrapper, wrapper);
     activeDownloads.insert(Url, wrapper);
     return true;
-}
-
-void TDownloadPool::refuseOversizedBody(QNetworkReplyWrapper* Wrapper)
-{
-    QNetworkReply* reply = Wrapper->reply;
-    if (!reply || oversizedAttempts.contains(Wrapper))
-        return;
-    if (reply->bytesAvailable() <= maxBodyBytes
-        && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxBodyBytes)
-        return;
-    oversizedAttempts.insert(Wrapper);
-    // Its finish, which abort emits at once, reports the refusal.
-    reply->abort();
 }
 
 void TDownloadPool::ProcessQueue()
@@ -190,7 +174,8 @@ void TDownloadPool::ProcessQueue()
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
 {
     runningAttempts.remove(Wrapper);
-    const bool oversized = oversizedAttempts.remove(Wrapper);
+    // The wrapper is a child of its reply, so the reply is still there.
+    const bool oversized = Wrapper->reply && TLauncherUtils::refusedAsOversized(Wrapper->reply);
     const QUrl url = Wrapper->getUrl();
     QNetworkReply::NetworkError code = oversized ? QNetworkReply::UnknownContentError : Wrapper->getError();
     TLogLine(QtInfoMsg) << "OnNetworkReplySignalsFinished url: " << TLogText::url(url) << " error: " << code;

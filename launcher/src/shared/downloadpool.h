@@ -8,7 +8,6 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QUrl>
 
 #include <list>
@@ -78,7 +77,6 @@ private:
     bool followRedirect(QNetworkReplyWrapper* Wrapper, QNetworkReply::NetworkError& code, QString& refused);
     void onRetryTimeout(const QUrl& Url, int Retries, TMilliseconds Timeout, quint64 Pause);
     void releaseAttempt(QNetworkReplyWrapper* Wrapper);
-    void refuseOversizedBody(QNetworkReplyWrapper* Wrapper);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> networkAccessManager;
     // Every URL started and not yet released, with its running attempt; null while no attempt runs
@@ -99,8 +97,6 @@ private:
     // Attempts whose reply is still running, also those whose URL was removed meanwhile.
     QHash<QNetworkReplyWrapper*, QPointer<QNetworkReplyWrapper>> runningAttempts;
     qint64 maxBodyBytes = 0;
-    // Attempts aborted because their body grew beyond maxBodyBytes.
-    QSet<QNetworkReplyWrapper*> oversizedAttempts;
 };
 
 } // namespace shared

@@ -1,5 +1,7 @@
 #include "shared/jsondocumenthttppostsender.h"
 
+#include "shared/launcherutils.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
@@ -10,7 +12,6 @@ namespace {
 // An upload endpoint answers with a small JSON object. A reply that grows beyond this is not read on:
 // it would otherwise be held in memory whole, however large the server makes it.
 constexpr qint64 maxReplyBytes = 1024 * 1024;
-constexpr char oversizedProperty[] = "korvaneOversizedReply";
 
 } // namespace
 
@@ -29,21 +30,13 @@ void TJsonDocumentHttpPostSender::post(const QUrl& url, const QJsonDocument& doc
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"metadata\""));
-    QNetworkReply* reply = networkAccessManager->post(request, document.toJson(QJsonDocument::Compact));
-    const auto refuseWhenOversized = [reply] {
-        if (reply->bytesAvailable() <= maxReplyBytes
-            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxReplyBytes)
-            return;
-        reply->setProperty(oversizedProperty, true);
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, refuseWhenOversized);
-    connect(reply, &QNetworkReply::readyRead, this, refuseWhenOversized);
+    TLauncherUtils::refuseBodyBeyond(
+        networkAccessManager->post(request, document.toJson(QJsonDocument::Compact)), maxReplyBytes);
 }
 
 void TJsonDocumentHttpPostSender::onFinished(QNetworkReply* Reply)
 {
-    if (Reply->property(oversizedProperty).toBool()) {
+    if (TLauncherUtils::refusedAsOversized(Reply)) {
         emit finished(QNetworkReply::UnknownContentError,
             QStringLiteral("Reply larger than %1 bytes refused").arg(maxReplyBytes), QByteArray());
         Reply->deleteLater();

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int defaultTransferTimeoutMs = 5000;
 constexpr int probeTimeoutMs = 750;
+// Set on a reply aborted because its body went beyond its bound.
+constexpr char oversizedProperty[] = "korvaneOversizedReply";
 
 int defaultPort(const QString& scheme)
 {
@@ -193,6 +195,24 @@ TLauncherUtils::TProbeTargets TLauncherUtils::defaultReachabilityProbes()
 {
     // Two public resolvers that answer TCP: one on the DNS port, one on the web port.
     return { { QStringLiteral("8.8.8.8"), quint16(53) }, { QStringLiteral("1.1.1.1"), quint16(80) } };
+}
+
+void TLauncherUtils::refuseBodyBeyond(QNetworkReply* reply, qint64 maxBytes)
+{
+    const auto refuseWhenOversized = [reply, maxBytes] {
+        if (reply->bytesAvailable() <= maxBytes
+            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxBytes)
+            return;
+        reply->setProperty(oversizedProperty, true);
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, refuseWhenOversized);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, refuseWhenOversized);
+}
+
+bool TLauncherUtils::refusedAsOversized(const QNetworkReply* reply)
+{
+    return reply->property(oversizedProperty).toBool();
 }
 
 } // namespace shared

@@ -39,6 +39,10 @@ public:
     static bool hasLocalIPv4();
     static bool testTcpConnection(const QString& host, quint16 port);
     static QUrl appendNocacheToUrl(QUrl url);
+    // Aborts the reply as soon as its announced length, or what has arrived, goes beyond maxBytes: a
+    // server could otherwise make it hold a body of any size. Its finish then tells by refusedAsOversized.
+    static void refuseBodyBeyond(QNetworkReply* reply, qint64 maxBytes);
+    static bool refusedAsOversized(const QNetworkReply* reply);
 
     // Seams for tests, so that no test depends on the machine's interfaces, its resolver or the
     // internet. resetTestSeams() restores the real sources and forgets the reachability result.
