@@ -58,7 +58,8 @@ private slots:
     void forcedVerification();
     void fastScanOnlyForAnUpdateOverACompleteInstallation_data();
     void fastScanOnlyForAnUpdateOverACompleteInstallation();
-    void everyFileIsOnDiskBeforeTheMarkers();
+    void flushedBeforeTheMarkers_data();
+    void flushedBeforeTheMarkers();
     void failedFlushLeavesThePackagePartial_data();
     void failedFlushLeavesThePackagePartial();
     void failedDownloadLeavesThePackagePartial();
@@ -102,6 +103,21 @@ void TestInstallationFlow::initTestCase()
     TTree next = gameContent();
     next["readme.txt"] = "Korvane Vedudi, the second\n";
     QVERIFY(publish(QDir(served.path()), "game2", next, "2", { { "maps/world.map", "world" } }));
+    // A game of a longer binary, then the same without the binary's last chunk: an update the scan makes
+    // by cutting the file, fetching nothing.
+    TTree longer = gameContent();
+    longer["bin/game"] = scanfixture::randomBytes(16 * scanfixture::MiB, 5);
+    QVERIFY(publish(QDir(served.path()), "long1", longer, "5", { { "maps/world.map", "world" } }));
+    const QString first = served.filePath("long1/package/");
+    const TPackageConfigurationReader published(
+        readAll(first + "package.json"), readAll(first + "assets.json"), QUrl(), QUrl());
+    const auto binary = published.files.find("bin/game");
+    QVERIFY(binary != published.files.end() && binary->chunkIndices.size() > 2);
+    longer["bin/game"].chop(qsizetype(published.chunks[std::size_t(binary->chunkIndices.back())].unpackedSize));
+    QVERIFY(publish(QDir(served.path()), "long2", longer, "6", { { "maps/world.map", "world" } }));
+    TTree withEmpty = gameContent();
+    withEmpty["empty.cfg"] = QByteArray();
+    QVERIFY(publish(QDir(served.path()), "empty1", withEmpty, "8", { { "maps/world.map", "world" } }));
     QVERIFY(publish(
         QDir(served.path()), "tools1", { { "tool.bin", scanfixture::randomBytes(5 * scanfixture::MiB, 9) } }, "4"));
 }
@@ -295,48 +311,78 @@ void TestInstallationFlow::fastScanOnlyForAnUpdateOverACompleteInstallation()
         QByteArray(release == "game2" ? "Korvane Vedudi, the second\n" : "Korvane Vedudi\n"));
 }
 
-void TestInstallationFlow::everyFileIsOnDiskBeforeTheMarkers()
+void TestInstallationFlow::flushedBeforeTheMarkers_data()
 {
-    // Fresh and updated, written by the download or kept: each file is flushed while the partial marker
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("release");
+    QTest::addColumn<QStringList>("flushed");
+    const QStringList all { "KorvaneVedudiClient_Data/Data/Settings/graphics.ini", "bin/game", "data/levels.pak",
+        "maps/world.map", "readme.txt" };
+    QTest::newRow("fresh installation") << "" << false << "game1" << all;
+    // A complete installation's files were on disk before the update began.
+    QTest::newRow("update over a complete installation") << "game1" << true << "game2" << QStringList { "readme.txt" };
+    QTest::newRow("update that only cuts a file") << "long1" << true << "long2" << QStringList { "bin/game" };
+    QTest::newRow("update that adds an empty file") << "game1" << true << "empty1" << QStringList { "empty.cfg" };
+    // What a run that ended half way wrote may still be in memory only.
+    QTest::newRow("update over a partial installation") << "game1" << false << "game2" << all;
+}
+
+void TestInstallationFlow::flushedBeforeTheMarkers()
+{
+    // Each file the run wrote, and every file where it cannot know, is flushed while the partial marker
     // still says the package is incomplete.
-    auto configuration = configurationWith({ "game" });
+    QFETCH(QString, installed);
+    QFETCH(bool, complete);
+    QFETCH(QString, release);
+    QFETCH(QStringList, flushed);
+    auto configuration = configurationWith({ "game" }, installed.isEmpty() ? release : installed);
     const std::shared_ptr<TPackage> game = configuration->packages[0];
     const QDir folder = folderOf("game");
-    for (const QString& release : { QStringLiteral("game1"), QStringLiteral("game2") }) {
-        load(*game, server, QDir(served.path()), release);
-        korvane::test::TFlushRecorder flushes;
-        QSet<QString> flushedWhilePartial;
-        flushes.onFlush([&](const QString& path) {
-            if (QFileInfo::exists(folder.filePath("partial-package.json")))
-                flushedWhilePartial.insert(path);
-        });
+    if (!installed.isEmpty())
         QVERIFY(installOnce(configuration, game));
-        QStringList names = gameContent().keys();
-        names << "maps/world.map"; // the asset
-        for (const QString& name : names)
-            QVERIFY2(flushedWhilePartial.contains(QFileInfo(folder.filePath(name)).absoluteFilePath()),
-                qPrintable(release + ": " + name));
-    }
+    if (!installed.isEmpty() && !complete)
+        QVERIFY(QFile::rename(folder.filePath("package.json"), folder.filePath("partial-package.json")));
+    load(*game, server, QDir(served.path()), release);
+    QStringList files = gameContent().keys();
+    files << "maps/world.map" // the asset
+          << "empty.cfg";
+    QMap<QString, QString> names;
+    for (const QString& name : files)
+        names.insert(QFileInfo(folder.filePath(name)).absoluteFilePath(), name);
+    korvane::test::TFlushRecorder flushes;
+    QStringList flushedWhilePartial;
+    flushes.onFlush([&](const QString& path) {
+        if (names.contains(path) && QFileInfo::exists(folder.filePath("partial-package.json")))
+            flushedWhilePartial << names.value(path);
+    });
+    QVERIFY(installOnce(configuration, game));
+    flushedWhilePartial.sort();
+    QCOMPARE(flushedWhilePartial, flushed);
 }
 
 void TestInstallationFlow::failedFlushLeavesThePackagePartial_data()
 {
+    QTest::addColumn<QString>("installed");
     QTest::addColumn<QString>("release");
     QTest::addColumn<QString>("failing");
-    QTest::newRow("file the download wrote") << "game1"
+    QTest::newRow("file the download wrote") << ""
+                                             << "game1"
                                              << "readme.txt";
-    QTest::newRow("file an update kept") << "game2"
-                                         << "bin/game";
+    QTest::newRow("file an update cut") << "long1"
+                                        << "long2"
+                                        << "bin/game";
 }
 
 void TestInstallationFlow::failedFlushLeavesThePackagePartial()
 {
     // A disk that fails to flush may have lost what was written: the package is not counted complete.
+    QFETCH(QString, installed);
     QFETCH(QString, release);
     QFETCH(QString, failing);
-    auto configuration = configurationWith({ "game" });
+    auto configuration = configurationWith({ "game" }, installed.isEmpty() ? release : installed);
     const std::shared_ptr<TPackage> game = configuration->packages[0];
-    if (release != "game1") {
+    if (!installed.isEmpty()) {
         QVERIFY(installOnce(configuration, game));
         load(*game, server, QDir(served.path()), release);
     }

@@ -333,6 +333,7 @@ TInPlaceRearranger::TResult TInPlaceRearranger::rearrange(const QString& path, s
             result.fetchWholeFile = true;
         }
     }
+    result.written = targetTried;
     return result;
 }
 

@@ -23,6 +23,8 @@ public:
         bool fetchWholeFile = false;
         quint64 bytesMoved = 0;
         quint64 bytesThroughTemporaryFile = 0;
+        // The file was opened to be written: moved into or cut, it has to go to the disk again.
+        bool written = false;
     };
 
     // Moves every FoundElsewhere chunk to its target, then cuts the file to unpackedSize when it is

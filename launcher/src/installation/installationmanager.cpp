@@ -79,16 +79,16 @@ constexpr int flushesAtOnce = 32;
 // side by side: one after the other, thousands of them hold the window for a noticeable time. A flush
 // waits on the disk, not on the processor, so the pool is wider than the machine's cores: with more
 // flushes under way the disk takes more of them in one go.
-void flushFiles(QThreadPool& pool, const QDir& folder, const TFileInPackageVector& files,
+void flushFiles(QThreadPool& pool, const QDir& folder, const QStringList& localFiles,
     const std::shared_ptr<TLauncherFilesystemHelper>& helper)
 {
     QMutex failureMutex;
     QString failedPath;
     int failure = 0;
-    QtConcurrent::blockingMap(&pool, files, [&](const TFileInPackage& entry) {
+    QtConcurrent::blockingMap(&pool, localFiles, [&](const QString& localFile) {
         QFile file;
         try {
-            file.setFileName(helper->pathInsideFolder(folder, entry.localFile));
+            file.setFileName(helper->pathInsideFolder(folder, localFile));
         } catch (const std::runtime_error&) {
             return;
         }
@@ -103,6 +103,25 @@ void flushFiles(QThreadPool& pool, const QDir& folder, const TFileInPackageVecto
     });
     if (!failedPath.isEmpty())
         shared::throwFileError(QFile(failedPath), QString::fromLocal8Bit(std::strerror(failure)));
+}
+
+// Every file of the installation, but over a complete installation only those this run wrote: the others
+// were on disk before it began, and each flush costs the disk a cache flush of its own, even for a file
+// with nothing to write.
+QStringList filesToFlush(const TPackageInstallation& installation)
+{
+    QStringList localFiles;
+    if (installation.isOverCompleteInstallation()) {
+        for (const TFileToDownload& file : installation.getFilesToDownload())
+            localFiles.append(file.localFile);
+        localFiles += installation.getFilesWritten();
+        return localFiles;
+    }
+    const TFileInPackageVector& files = installation.getTargetConfiguration().files;
+    localFiles.reserve(qsizetype(files.size()));
+    for (const TFileInPackage& file : files)
+        localFiles.append(file.localFile);
+    return localFiles;
 }
 
 } // namespace
@@ -403,13 +422,14 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     }
     // Only an update over a complete installation may trust the installed configuration's word; the
     // full marker, when there is one, is what was just read.
-    const bool fast = m_pLauncherFilesystemHelper->getLauncherSettings()->fastScan
-        && marker == installationMarkerPaths(folder).second
+    const bool complete = marker == installationMarkerPaths(folder).second;
+    const bool fast = m_pLauncherFilesystemHelper->getLauncherSettings()->fastScan && complete
         && statusOver(target, installed) == ELocalPackageStatus::UpdateAvailable;
     markPackageAsPartiallyInstalled(package, target.packageJson, target.assetJson);
 
     const std::shared_ptr<TPackageInstallation> installation
         = createInstallation(package, folder, installed, std::move(target));
+    installation->setOverCompleteInstallation(complete);
     connect(
         installation.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
     connect(installation.get(), &TPackageInstallation::verificationFinished, this,
@@ -506,7 +526,7 @@ void TInstallationManager::markPackageAsFullyInstalled(const TPackageInstallatio
     const TPackageConfigurationReader& target = installation.getTargetConfiguration();
     const QDir folder = installation.getInstallationDirectory();
     const auto [partialMarker, fullMarker] = installationMarkerPaths(folder);
-    flushFiles(flushPool, folder, target.files, m_pLauncherFilesystemHelper);
+    flushFiles(flushPool, folder, filesToFlush(installation), m_pLauncherFilesystemHelper);
     // Every step leaves a state that the next start reads correctly: while the partial marker exists
     // the package counts as partially installed, whatever the full marker says by then.
     if (!target.assetJson.isEmpty())

@@ -53,6 +53,7 @@ struct TScanState
     std::shared_ptr<TLauncherFilesystemHelper> helper;
     int installationMode = 0;
     TInstallationScan::TProgress progress;
+    QStringList rearrangedFiles; // written into, with nothing left to fetch
 };
 
 struct TWorkerResult
@@ -226,10 +227,15 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
               }
               return target.isOpen();
           });
-    if (result.fetchWholeFile)
+    if (result.fetchWholeFile) {
         fetchWholeFile(state, entry, path, record);
-    else
-        record.chunkIndicesToDownload = result.chunkIndicesToDownload;
+        return;
+    }
+    record.chunkIndicesToDownload = result.chunkIndicesToDownload;
+    if (result.written && record.chunkIndicesToDownload.empty()) {
+        QMutexLocker lock(&state.mutex);
+        state.rearrangedFiles.append(entry.localFile);
+    }
 }
 
 void handleEntry(
@@ -301,7 +307,8 @@ TWorkerResult runWorker(TScanState& state)
 std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileInPackageVector& newFiles,
     const TChunkInPackageVector& newChunks, const TFileInPackageVector& oldFiles,
     const TChunkInPackageVector& oldChunks, bool fastScan, const QDir& installationDirectory,
-    const std::shared_ptr<TLauncherFilesystemHelper>& helper, int installationMode, const TProgress& progress)
+    const std::shared_ptr<TLauncherFilesystemHelper>& helper, int installationMode, const TProgress& progress,
+    QStringList* rearrangedFiles)
 {
     TScanState state;
     state.newChunks = &newChunks;
@@ -383,6 +390,8 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
     }
     if (!errorText.isEmpty())
         throw std::runtime_error(errorText.toStdString());
+    if (rearrangedFiles)
+        *rearrangedFiles = std::move(state.rearrangedFiles);
     return result;
 }
 
@@ -438,9 +447,9 @@ TPackageDifference TInstallationScan::requiredChanges(const TPackageConfiguratio
     TPackageDifference changes;
     changes.filesToDelete
         = filesToDelete(installedConfiguration.files, newConfiguration.files, installationDirectory, helper);
-    changes.filesToDownload
-        = filesThatNeedUpdate(newConfiguration.files, newConfiguration.chunks, installedConfiguration.files,
-            installedConfiguration.chunks, fastScan, installationDirectory, helper, installationMode, progress);
+    changes.filesToDownload = filesThatNeedUpdate(newConfiguration.files, newConfiguration.chunks,
+        installedConfiguration.files, installedConfiguration.chunks, fastScan, installationDirectory, helper,
+        installationMode, progress, &changes.filesRearranged);
     return changes;
 }
 

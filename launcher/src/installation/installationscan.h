@@ -27,11 +27,13 @@ public:
 
     // installationMode 1 (self-update): files of the running launcher are never touched; a file that
     // differs is fetched whole, under a temporary name (TSelfUpdateFiles).
-    // Throws std::runtime_error when a worker failed (the text of its exception).
+    // Throws std::runtime_error when a worker failed (the text of its exception). rearrangedFiles, when
+    // given, receives the files the scan wrote into that have nothing left to fetch.
     static std::vector<TFileToDownload> filesThatNeedUpdate(const TFileInPackageVector& newFiles,
         const TChunkInPackageVector& newChunks, const TFileInPackageVector& oldFiles,
         const TChunkInPackageVector& oldChunks, bool fastScan, const QDir& installationDirectory,
-        const std::shared_ptr<TLauncherFilesystemHelper>& helper, int installationMode, const TProgress& progress);
+        const std::shared_ptr<TLauncherFilesystemHelper>& helper, int installationMode, const TProgress& progress,
+        QStringList* rearrangedFiles = nullptr);
 
     // The installed files the new configuration lacks. An entry is kept only when its path resolves inside
     // the folder, is not the folder itself and neither is nor contains a file of the new configuration.

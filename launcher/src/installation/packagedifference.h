@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -40,6 +41,8 @@ struct TPackageDifference
 {
     std::vector<TFileToDownload> filesToDownload;
     TFileInPackageVector filesToDelete;
+    // Files the scan wrote into (moved their data, cut them) that have nothing left to fetch.
+    QStringList filesRearranged = {};
 };
 
 // Registers the engine's signal argument types, TFileSize under its own name among them; idempotent.

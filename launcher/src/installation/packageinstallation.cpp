@@ -214,6 +214,7 @@ void TPackageInstallation::onRequiredChangesComputedForInstallation(TPackageDiff
             << " files to delete: " << Changes.filesToDelete.size() << " Thread: " << QThread::currentThreadId();
     filesToDownload = std::move(Changes.filesToDownload);
     filesToDelete = std::move(Changes.filesToDelete);
+    filesWritten = std::move(Changes.filesRearranged);
 
     const TFileSize needed = spaceStillNeeded();
     if (needed != 0) {
@@ -373,6 +374,7 @@ void TPackageInstallation::createEmptyFiles()
         if (file.executable)
             shared::addPermissions(created, QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
         created.close();
+        filesWritten.append(file.localFile);
     }
 }
 

@@ -57,6 +57,11 @@ public:
     const TPackageConfigurationReader& getTargetConfiguration() const { return targetConfiguration; }
     const TFileInPackageVector& getFilesToDelete() const { return filesToDelete; }
     const std::vector<TFileToDownload>& getFilesToDownload() const { return filesToDownload; }
+    // Files the run wrote other than by downloading: data the scan moved or cut, empty files it made.
+    const QStringList& getFilesWritten() const { return filesWritten; }
+    // Set when the run starts over a complete installation, whose files were all on disk before it.
+    void setOverCompleteInstallation(bool complete) { overCompleteInstallation = complete; }
+    bool isOverCompleteInstallation() const { return overCompleteInstallation; }
 
     // The needed and the available bytes as the disk-space message shows them: one unit, and enough
     // decimals that different figures read differently.
@@ -127,6 +132,8 @@ private:
     QDir installationDirectory { QString() };
     TFileInPackageVector filesToDelete;
     std::vector<TFileToDownload> filesToDownload;
+    QStringList filesWritten;
+    bool overCompleteInstallation = false;
     // Kept for the downloader's pool.
     std::shared_ptr<QNetworkAccessManager> networkAccessManager;
     QFutureWatcher<TScanOutcome>* scanWatcher = nullptr;
