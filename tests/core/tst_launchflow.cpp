@@ -326,6 +326,7 @@ private slots:
     void firstAutomaticPackageNotInstallableHere();
     void funnelEventsAreDeliveredBeforeTheEnd_data();
     void funnelEventsAreDeliveredBeforeTheEnd();
+    void clientStartsOnceWhileFunnelPostsAreAwaited();
 
 private:
     // Runs --first-launch to its end in the sandbox.
@@ -975,6 +976,29 @@ void TestLaunchFlow::funnelEventsAreDeliveredBeforeTheEnd()
     QCOMPARE(built, diskFailure ? 1 : 8);
     QCOMPARE(int(log.count("Info: Funnel response received")), built);
     QCOMPARE(ownServer->requestCount("/funnel"), built);
+}
+
+void TestLaunchFlow::clientStartsOnceWhileFunnelPostsAreAwaited()
+{
+    // The answers come after the window's automatic start, 1500 ms after the installation, would fire.
+    TServerThread ownServer([&](TLoopbackServer& s) {
+        s.serveFolder(content->servedFolder());
+        TResponse slow = TResponse::delayed(2200);
+        slow.body = QByteArray("ok");
+        s.setScript("/funnel", { slow });
+    });
+    QVERIFY(writeVariant(content->servedFolder(), "launcher-slow-funnel.json", {}, ownServer->url("/funnel")));
+    TLauncherSandbox sandbox(settingsFor(ownServer->url("/v1/launcher-slow-funnel.json")));
+    QVERIFY(sandbox.isValid());
+
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    QVERIFY(launcher.start({ "--first-launch" }));
+    QVERIFY2(launcher.waitForFinished(20000), sandbox.readLog().right(3000).constData());
+    QCOMPARE(launcher.exitCode(), 0);
+    QVERIFY(waitForClientRuns(sandbox, 1));
+    QVERIFY2(!waitForClientRuns(sandbox, 2, 500), sandbox.readLog().right(3000).constData());
+    QCOMPARE(int(sandbox.readLog().count("Info: Client started:")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLaunchFlow)

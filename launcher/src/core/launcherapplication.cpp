@@ -514,7 +514,9 @@ void TLauncherApplication::showMainWindow()
 void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& package)
 {
     qInfo() << "startPackageAndExit" << package->name << " Thread: " << QThread::currentThreadId();
-    if (!installationManager)
+    // The run is ending, after a start or a close: the window's automatic start after an installation may
+    // still fire while the funnel posts are waited for, and would start a second client.
+    if (!installationManager || isLeaving())
         return;
     const TClientStart start = TGameClientStarter::describe(*installationManager, package);
     TGameClientStarter::checkSettingsFile(start.settingsFilePath);
