@@ -19,7 +19,13 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane::launcher;
 
@@ -68,6 +74,7 @@ private slots:
     void describe();
     void settingsFileProblemsAreOnlyLogged_data();
     void settingsFileProblemsAreOnlyLogged();
+    void settingsFileThatIsAPipeDoesNotHoldTheStart();
     void startsDetachedWithItsOwnLibraryPath();
     void startFails_data();
     void startFails();
@@ -137,6 +144,34 @@ void TestGameClientStart::settingsFileProblemsAreOnlyLogged()
         const QString expected = warning.contains("%1") ? warning.arg(path) : warning;
         QVERIFY2(warnings[0].startsWith(expected), qPrintable(warnings[0]));
     }
+}
+
+void TestGameClientStart::settingsFileThatIsAPipeDoesNotHoldTheStart()
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + "/settings.json";
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    const TMessages messages;
+    std::atomic<bool> returned = false;
+    std::thread check([&] {
+        TGameClientStarter::checkSettingsFile(path);
+        returned = true;
+    });
+    QDeadlineTimer deadline(2000);
+    while (!returned && !deadline.hasExpired())
+        QThread::msleep(10);
+    const bool returnedInTime = returned;
+    // A check that waits for a writer gets one, so the test ends either way.
+    if (!returnedInTime) {
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    check.join();
+    QVERIFY(returnedInTime);
+    const QStringList warnings = messages.of(QtWarningMsg);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].startsWith("Could not open settings file:"), qPrintable(warnings[0]));
 }
 
 void TestGameClientStart::startsDetachedWithItsOwnLibraryPath()

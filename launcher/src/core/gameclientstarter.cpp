@@ -15,7 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::launcher {
@@ -41,8 +43,15 @@ TClientStart TGameClientStarter::describe(TInstallationManager& manager, const s
 
 void TGameClientStarter::checkSettingsFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Opened without waiting and read only as a regular file: a named pipe at the path would hold the
+    // start for a writer for good, and a device would be read without end.
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    QFile file;
+    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         qWarning() << "Could not open settings file:" << path;
         return;
     }
