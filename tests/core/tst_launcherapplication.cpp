@@ -82,6 +82,8 @@ private slots:
     void uninstall_data();
     void uninstall();
     void uninstallThatFailsKeepsTheStatusOfWhatIsLeft();
+    void uninstallKeepsAPackageInsideTheFolder_data();
+    void uninstallKeepsAPackageInsideTheFolder();
     void uninstallBoxReadsNoFileTheNameNames();
     void applicationRequestsDoNotWaitBehindAnInstallation();
 };
@@ -244,6 +246,53 @@ void TestLauncherApplication::uninstallThatFailsKeepsTheStatusOfWhatIsLeft()
     QVERIFY(QFileInfo::exists(marker));
     // The marker that is left still describes a complete installation.
     QCOMPARE(package->localStatus, ELocalPackageStatus::UpToDate);
+}
+
+void TestLauncherApplication::uninstallKeepsAPackageInsideTheFolder_data()
+{
+    QTest::addColumn<QString>("inner");
+    QTest::newRow("right inside") << "game/dlc";
+    QTest::newRow("deeper, beside the game's own files") << "game/data/dlc";
+}
+
+void TestLauncherApplication::uninstallKeepsAPackageInsideTheFolder()
+{
+    QFETCH(QString, inner);
+    auto* application = TLauncherApplication::instance;
+    const QJsonObject build { { "os", "linux" }, { "architecture", "x86_64" }, { "url", "package.json" } };
+    const QJsonObject game { { "name", "Game" }, { "directoryname", "game" }, { "builds", QJsonArray { build } } };
+    const QJsonObject dlc { { "name", "Dlc" }, { "directoryname", inner }, { "builds", QJsonArray { build } } };
+    auto configuration = std::make_shared<TLauncherConfigurationReader>(QUrl("http://127.0.0.1:1/launcher.json"),
+        QJsonDocument(QJsonObject { { "packages", QJsonArray { game, dlc } } }).toJson());
+    const QUrl base("http://127.0.0.1:1/");
+    for (const std::shared_ptr<TPackage>& package : configuration->packages)
+        package->currentPlatformBuild()->setConfiguration(
+            new TPackageConfigurationReader(packageDocument, {}, base, base));
+    const QString packages = application->getFilesystemHelper()->packagesDirectory().absolutePath();
+    QDir(packages + "/game").removeRecursively();
+    QVERIFY(writeAll(packages + "/game/package.json", packageDocument));
+    QVERIFY(writeAll(packages + "/game/data/world.pak", "game"));
+    QVERIFY(writeAll(packages + "/" + inner + "/package.json", packageDocument));
+    QVERIFY(writeAll(packages + "/" + inner + "/content.pak", "dlc"));
+    application->getConfigurationHandler()->configuration = configuration;
+    application->parseCommandLine({ "KorvaneVedudiLauncher" });
+    application->onLauncherReadyForAction();
+    const std::shared_ptr<TPackage> gamePackage = configuration->packages.at(0);
+    const std::shared_ptr<TPackage> dlcPackage = configuration->packages.at(1);
+    QCOMPARE(gamePackage->localStatus, ELocalPackageStatus::UpToDate);
+    QCOMPARE(dlcPackage->localStatus, ELocalPackageStatus::UpToDate);
+
+    QStringList titles;
+    application->setMessageBoxRunner(clicking(QMessageBox::YesRole, &titles));
+    application->onClientUninstallTriggeredFromUI(gamePackage);
+    application->setMessageBoxRunner({});
+    QCOMPARE(gamePackage->localStatus, ELocalPackageStatus::NotInstalled);
+    QVERIFY(!QFileInfo::exists(packages + "/game/package.json"));
+    QVERIFY(!QFileInfo::exists(packages + "/game/data/world.pak"));
+    // The other package's installation is whole, and its row still tells the truth.
+    QCOMPARE(korvane::test::readAll(packages + "/" + inner + "/content.pak"), QByteArray("dlc"));
+    QCOMPARE(application->getInstallationManager()->localPackageStatus(dlcPackage), ELocalPackageStatus::UpToDate);
+    QCOMPARE(dlcPackage->localStatus, ELocalPackageStatus::UpToDate);
 }
 
 void TestLauncherApplication::applicationRequestsDoNotWaitBehindAnInstallation()

@@ -51,6 +51,31 @@ constexpr qint64 applicationPoolMaxBodyBytes = 256 * 1024 * 1024;
 // How long the end of a run waits for funnel posts still under way.
 constexpr int funnelExitWaitMs = 3000;
 
+// Removes path with everything below it but the kept folders; false when something else is left. A folder
+// that holds a kept one is emptied around it, so another package installed inside stays whole.
+bool removeKeeping(const QString& path, const QStringList& kept)
+{
+    const QString prefix = path + QLatin1Char('/');
+    bool holdsKept = false;
+    for (const QString& folder : kept) {
+        if (folder == path)
+            return true;
+        holdsKept = holdsKept || folder.startsWith(prefix);
+    }
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+        if (!holdsKept)
+            return QDir(path).removeRecursively();
+        bool removed = true;
+        const QFileInfoList entries
+            = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries)
+            removed = removeKeeping(entry.absoluteFilePath(), kept) && removed;
+        return removed;
+    }
+    return QFile::remove(path) || (!info.exists() && !info.isSymLink());
+}
+
 } // namespace
 
 TLauncherApplication::TLauncherApplication(int& argc, char** argv)
@@ -461,11 +486,27 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
         if (box.clickedButton() != yes)
             return;
         const QDir folder = installationManager->installationDirectory(package);
-        if (folder.exists())
-            filesystemHelper->removePath(folder.absolutePath());
+        const QString path = QDir::cleanPath(folder.absolutePath());
+        // A package may name a folder inside this one; its installation is not part of this package.
+        QStringList kept;
+        if (const std::shared_ptr<TLauncherConfigurationReader>& configuration = configurationHandler->configuration) {
+            for (const std::shared_ptr<TPackage>& other : configuration->packages) {
+                if (!other->hasContainedDirectoryName())
+                    continue;
+                const QString otherPath
+                    = QDir::cleanPath(installationManager->installationDirectory(other).absolutePath());
+                if (otherPath.startsWith(path + QLatin1Char('/')))
+                    kept << otherPath;
+            }
+        }
+        bool complete = true;
+        if (!kept.isEmpty())
+            complete = removeKeeping(path, kept);
+        else if (folder.exists())
+            filesystemHelper->removePath(path);
         // What is left in the folder decides, so a removal that stopped half way is not called done.
         package->setLocalStatus(installationManager->localPackageStatus(package));
-        if (folder.exists())
+        if (!complete || (kept.isEmpty() && folder.exists()))
             qWarning() << "Uninstall of " << package->name << " incomplete, left: " << folder.absolutePath();
         else
             qInfo() << "Uninstalled package: " << package->name;
