@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,6 +85,8 @@ private slots:
     void uninstallThatFailsKeepsTheStatusOfWhatIsLeft();
     void uninstallKeepsAPackageInsideTheFolder_data();
     void uninstallKeepsAPackageInsideTheFolder();
+    void uninstallLeavesAPackageTakenIntoUseWhileTheBoxWaited_data();
+    void uninstallLeavesAPackageTakenIntoUseWhileTheBoxWaited();
     void uninstallBoxReadsNoFileTheNameNames();
     void applicationRequestsDoNotWaitBehindAnInstallation();
 };
@@ -293,6 +296,59 @@ void TestLauncherApplication::uninstallKeepsAPackageInsideTheFolder()
     QCOMPARE(korvane::test::readAll(packages + "/" + inner + "/content.pak"), QByteArray("dlc"));
     QCOMPARE(application->getInstallationManager()->localPackageStatus(dlcPackage), ELocalPackageStatus::UpToDate);
     QCOMPARE(dlcPackage->localStatus, ELocalPackageStatus::UpToDate);
+}
+
+void TestLauncherApplication::uninstallLeavesAPackageTakenIntoUseWhileTheBoxWaited_data()
+{
+    QTest::addColumn<bool>("clientStarted");
+    QTest::newRow("client started, the run ends after the funnel posts") << true;
+    QTest::newRow("verification started") << false;
+}
+
+void TestLauncherApplication::uninstallLeavesAPackageTakenIntoUseWhileTheBoxWaited()
+{
+    QFETCH(bool, clientStarted);
+    auto* application = TLauncherApplication::instance;
+    // A slow funnel answer keeps the run's end waiting, and the box with it.
+    korvane::test::TServerThread server([](korvane::test::TLoopbackServer& s) {
+        korvane::test::TResponse slow = korvane::test::TResponse::delayed(1000);
+        slow.body = "ok";
+        s.setScript("/funnel", { slow });
+    });
+    // The verification ends in the window's automatic start otherwise, after this test.
+    QSettings preferences(korvane::launcher::preferencesOrganisation, korvane::launcher::preferencesApplication);
+    preferences.setValue("autoLaunchAfterInstall", false);
+    const auto restore = qScopeGuard([&] { preferences.remove("autoLaunchAfterInstall"); });
+    const std::shared_ptr<TPackage> package = installedPackage(*application);
+    QVERIFY(package);
+    application->getConfigurationHandler()->configuration->funnelUrl = server->url("/funnel");
+    const QDir folder = application->getInstallationManager()->installationDirectory(package);
+    const QString client = folder.absoluteFilePath("client");
+    QVERIFY(writeAll(client, "#!/bin/sh\nexit 0\n"));
+    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    // What may happen while the player reads the box: the window's automatic start after an
+    // installation, or a verification.
+    QStringList titles;
+    const TLauncherApplication::TMessageBoxRunner yes = clicking(QMessageBox::YesRole, &titles);
+    application->setMessageBoxRunner([&](QMessageBox& box) {
+        if (clientStarted) {
+            application->sendFunnelEvent("launcher_verified", "FunnelFinished_VerifyingFirst");
+            application->startPackageAndExit(package);
+        } else {
+            application->getInstallationManager()->verifyPackage(package);
+        }
+        yes(box);
+    });
+    application->onClientUninstallTriggeredFromUI(package);
+    application->setMessageBoxRunner({});
+    QCOMPARE(titles, QStringList { "launcher.action.uninstall" });
+    QVERIFY(QFileInfo::exists(client));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!application->getExitDelayTimer().isActive(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!application->getInstallationManager()->hasInstallationsInProgress(), 5000);
+    QVERIFY(QFileInfo::exists(folder.absoluteFilePath("package.json")));
+    QCOMPARE(package->localStatus, ELocalPackageStatus::UpToDate);
 }
 
 void TestLauncherApplication::applicationRequestsDoNotWaitBehindAnInstallation()

@@ -486,6 +486,13 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
         if (box.clickedButton() != yes)
             return;
         const QDir folder = installationManager->installationDirectory(package);
+        // The run went on while the box waited: a client started from the folder, or an installation or a
+        // verification begun in it, keeps it.
+        if (isLeaving() || package->localStatus != ELocalPackageStatus::UpToDate
+            || TInstallationManager::isFolderBeingWritten(folder)) {
+            qWarning() << "Uninstall of " << package->name << " dropped: the package is in use";
+            return;
+        }
         const QString path = QDir::cleanPath(folder.absolutePath());
         // A package may name a folder inside this one; its installation is not part of this package.
         QStringList kept;
