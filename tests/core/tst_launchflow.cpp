@@ -331,10 +331,31 @@ private slots:
 private:
     // Runs --first-launch to its end in the sandbox.
     void installVersion1(TLauncherSandbox& sandbox);
+    // A server of the content whose funnel answers come after delayMs, and the settings of a launcher
+    // configuration (named name) that sends its funnel events there; empty when it cannot be written.
+    std::unique_ptr<TServerThread> slowFunnelServer(int delayMs);
+    QByteArray slowFunnelSettings(const TServerThread& funnelServer, const QString& name);
 
     std::unique_ptr<TContent> content;
     std::unique_ptr<TServerThread> server;
 };
+
+std::unique_ptr<TServerThread> TestLaunchFlow::slowFunnelServer(int delayMs)
+{
+    return std::make_unique<TServerThread>([&](TLoopbackServer& s) {
+        s.serveFolder(content->servedFolder());
+        TResponse slow = TResponse::delayed(delayMs);
+        slow.body = QByteArray("ok");
+        s.setScript("/funnel", { slow });
+    });
+}
+
+QByteArray TestLaunchFlow::slowFunnelSettings(const TServerThread& funnelServer, const QString& name)
+{
+    if (!writeVariant(content->servedFolder(), name, {}, funnelServer->url("/funnel")))
+        return {};
+    return settingsFor(funnelServer->url("/v1/" + name));
+}
 
 void TestLaunchFlow::initTestCase()
 {
@@ -952,15 +973,11 @@ void TestLaunchFlow::funnelEventsAreDeliveredBeforeTheEnd()
 {
     QFETCH(bool, diskFailure);
     QFETCH(int, exitCode);
-    TServerThread ownServer([&](TLoopbackServer& s) {
-        s.serveFolder(content->servedFolder());
-        // Slow enough that a run that does not wait ends before the answers.
-        TResponse slow = TResponse::delayed(400);
-        slow.body = QByteArray("ok");
-        s.setScript("/funnel", { slow });
-    });
-    QVERIFY(writeVariant(content->servedFolder(), "launcher-funnel.json", {}, ownServer->url("/funnel")));
-    TLauncherSandbox sandbox(settingsFor(ownServer->url("/v1/launcher-funnel.json")));
+    // Slow enough that a run that does not wait ends before the answers.
+    const std::unique_ptr<TServerThread> ownServer = slowFunnelServer(400);
+    const QByteArray settings = slowFunnelSettings(*ownServer, "launcher-funnel.json");
+    QVERIFY(!settings.isEmpty());
+    TLauncherSandbox sandbox(settings);
     QVERIFY(sandbox.isValid());
     // A file where the game's folder belongs: the installation fails once the window is up.
     if (diskFailure)
@@ -975,20 +992,16 @@ void TestLaunchFlow::funnelEventsAreDeliveredBeforeTheEnd()
     const int built = int(log.count("Info: Sending funnel event for step "));
     QCOMPARE(built, diskFailure ? 1 : 8);
     QCOMPARE(int(log.count("Info: Funnel response received")), built);
-    QCOMPARE(ownServer->requestCount("/funnel"), built);
+    QCOMPARE((*ownServer)->requestCount("/funnel"), built);
 }
 
 void TestLaunchFlow::clientStartsOnceWhileFunnelPostsAreAwaited()
 {
     // The answers come after the window's automatic start, 1500 ms after the installation, would fire.
-    TServerThread ownServer([&](TLoopbackServer& s) {
-        s.serveFolder(content->servedFolder());
-        TResponse slow = TResponse::delayed(2200);
-        slow.body = QByteArray("ok");
-        s.setScript("/funnel", { slow });
-    });
-    QVERIFY(writeVariant(content->servedFolder(), "launcher-slow-funnel.json", {}, ownServer->url("/funnel")));
-    TLauncherSandbox sandbox(settingsFor(ownServer->url("/v1/launcher-slow-funnel.json")));
+    const std::unique_ptr<TServerThread> ownServer = slowFunnelServer(2200);
+    const QByteArray settings = slowFunnelSettings(*ownServer, "launcher-slow-funnel.json");
+    QVERIFY(!settings.isEmpty());
+    TLauncherSandbox sandbox(settings);
     QVERIFY(sandbox.isValid());
 
     TLauncherProcess launcher(sandbox);
