@@ -1003,13 +1003,9 @@ void TestLaunchFlow::clientStartsOnceWhileFunnelPostsAreAwaited()
     QVERIFY(!settings.isEmpty());
     TLauncherSandbox sandbox(settings);
     QVERIFY(sandbox.isValid());
-
-    TLauncherProcess launcher(sandbox);
-    isolate(launcher, sandbox);
-    QVERIFY(launcher.start({ "--first-launch" }));
-    QVERIFY2(launcher.waitForFinished(20000), sandbox.readLog().right(3000).constData());
-    QCOMPARE(launcher.exitCode(), 0);
-    QVERIFY(waitForClientRuns(sandbox, 1));
+    installVersion1(sandbox);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY2(!waitForClientRuns(sandbox, 2, 500), sandbox.readLog().right(3000).constData());
     QCOMPARE(int(sandbox.readLog().count("Info: Client started:")), 1);
 }
