@@ -53,7 +53,7 @@ constexpr int funnelExitWaitMs = 3000;
 
 // Removes path with everything below it but the kept folders; false when something else is left. A folder
 // that holds a kept one is emptied around it, so another package installed inside stays whole.
-bool removeKeeping(const QString& path, const QStringList& kept)
+bool removeKeeping(TLauncherFilesystemHelper& helper, const QString& path, const QStringList& kept)
 {
     const QString prefix = path + QLatin1Char('/');
     bool holdsKept = false;
@@ -63,17 +63,17 @@ bool removeKeeping(const QString& path, const QStringList& kept)
         holdsKept = holdsKept || folder.startsWith(prefix);
     }
     const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink()) {
-        if (!holdsKept)
-            return QDir(path).removeRecursively();
-        bool removed = true;
-        const QFileInfoList entries
-            = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries)
-            removed = removeKeeping(entry.absoluteFilePath(), kept) && removed;
-        return removed;
+    if (!holdsKept || !info.isDir() || info.isSymLink()) {
+        helper.removePath(path);
+        const QFileInfo left(path);
+        return !left.exists() && !left.isSymLink();
     }
-    return QFile::remove(path) || (!info.exists() && !info.isSymLink());
+    bool removed = true;
+    const QFileInfoList entries
+        = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries)
+        removed = removeKeeping(helper, entry.absoluteFilePath(), kept) && removed;
+    return removed;
 }
 
 } // namespace
@@ -506,14 +506,10 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
                     kept << otherPath;
             }
         }
-        bool complete = true;
-        if (!kept.isEmpty())
-            complete = removeKeeping(path, kept);
-        else if (folder.exists())
-            filesystemHelper->removePath(path);
+        const bool complete = removeKeeping(*filesystemHelper, path, kept);
         // What is left in the folder decides, so a removal that stopped half way is not called done.
         package->setLocalStatus(installationManager->localPackageStatus(package));
-        if (!complete || (kept.isEmpty() && folder.exists()))
+        if (!complete)
             qWarning() << "Uninstall of " << package->name << " incomplete, left: " << folder.absolutePath();
         else
             qInfo() << "Uninstalled package: " << package->name;
