@@ -3,6 +3,7 @@
 #include "core/package.h"
 #include "core/packageconfigurationreader.h"
 #include "installation/installationmanager.h"
+#include "shared/filesystemhelper.h"
 
 #include <QDebug>
 #include <QFile>
@@ -15,9 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvane::launcher {
@@ -43,15 +42,9 @@ TClientStart TGameClientStarter::describe(TInstallationManager& manager, const s
 
 void TGameClientStarter::checkSettingsFile(const QString& path)
 {
-    // Opened without waiting and read only as a regular file: a named pipe at the path would hold the
-    // start for a writer for good, and a device would be read without end.
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
+    // Read only as a regular file: a pipe at the path would hold the start for good.
     QFile file;
-    if (descriptor < 0 || ::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
-        || !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        if (descriptor >= 0)
-            ::close(descriptor);
+    if (!shared::openRegularFile(path, file, QIODevice::Text)) {
         qWarning() << "Could not open settings file:" << path;
         return;
     }

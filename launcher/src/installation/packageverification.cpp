@@ -1,5 +1,6 @@
 #include "installation/packageverification.h"
 
+#include "shared/filesystemhelper.h"
 #include "shared/sha256.h"
 
 #include <QDebug>
@@ -10,10 +11,6 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -44,18 +41,10 @@ void fail(TVerificationState& state)
 bool verifyOneFile(TVerificationState& state, const TFileInPackage& entry, char* buffer, QString& path)
 {
     path = state.filesystemHelper->pathInsideFolder(state.installationDirectory, entry.localFile);
-    // Opened without waiting and taken only as a regular file: a named pipe at the path would keep the
-    // verification waiting for a writer for good.
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return false;
-    struct stat info;
+    // Taken only as a regular file: a pipe at the path would keep the verification waiting for good.
     QFile file;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
-        || !file.open(descriptor, QIODeviceBase::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
+    if (!shared::openRegularFile(path, file))
         return false;
-    }
     shared::TSha256 hash;
     for (;;) {
         const qint64 count = file.read(buffer, TPackageVerification::blockSize);

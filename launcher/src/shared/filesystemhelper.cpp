@@ -232,6 +232,20 @@ void checkFileError(const QFileDevice& file)
         throwFileError(file, file.errorString());
 }
 
+bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
+        || !file.open(descriptor, mode | QIODeviceBase::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return false;
+    }
+    return true;
+}
+
 void addPermissions(QFileDevice& file, QFileDevice::Permissions permissions)
 {
     struct stat info;
