@@ -32,10 +32,10 @@ struct TPoolFixture
     QList<QUrl> progressUrls;
     QList<QUrl> finishOrder;
 
-    TPoolFixture(int Limit, bool RemoveOnFinish, int Managers = 1, qint64 MaxBodyBytes = 0)
+    TPoolFixture(int Limit, bool RemoveOnFinish, qint64 MaxBodyBytes = 0)
     {
         QFETCH_GLOBAL(bool, ownClient);
-        auto wrapper = std::make_shared<shared::QNetworkAccessManagerWrapper>(manager, Managers);
+        auto wrapper = std::make_shared<shared::QNetworkAccessManagerWrapper>(manager);
         if (ownClient)
             wrapper->sendThroughOwnClient();
         managers = wrapper;
@@ -91,8 +91,8 @@ private slots:
     void ignoresActiveUrls();
     void listenerMayRequestTheSameUrlAgain();
     void limitsConcurrentDownloads();
-    void limitAndRetriesHoldAcrossManagers_data();
-    void limitAndRetriesHoldAcrossManagers();
+    void limitAndRetriesHoldTogether_data();
+    void limitAndRetriesHoldTogether();
     void finishedUrlHoldsItsPlaceUntilRemoved();
     void retries_data();
     void retries();
@@ -251,19 +251,17 @@ void TestDownloadPool::limitsConcurrentDownloads()
         QCOMPARE(server.requestCount(QString("/c%1").arg(i)), 1);
 }
 
-void TestDownloadPool::limitAndRetriesHoldAcrossManagers_data()
+void TestDownloadPool::limitAndRetriesHoldTogether_data()
 {
     QTest::addColumn<int>("limit");
-    QTest::addColumn<int>("managers");
     QTest::addColumn<bool>("removeOnFinish");
-    QTest::newRow("limit 4 over 3 managers") << 4 << 3 << true;
-    QTest::newRow("limit 3 over 4 managers, held until removed") << 3 << 4 << false;
+    QTest::newRow("limit 4") << 4 << true;
+    QTest::newRow("limit 3, held until removed") << 3 << false;
 }
 
-void TestDownloadPool::limitAndRetriesHoldAcrossManagers()
+void TestDownloadPool::limitAndRetriesHoldTogether()
 {
     QFETCH(int, limit);
-    QFETCH(int, managers);
     QFETCH(bool, removeOnFinish);
 
     TLoopbackServer server;
@@ -273,10 +271,10 @@ void TestDownloadPool::limitAndRetriesHoldAcrossManagers()
         server.setBody(path, body + path.toUtf8());
         server.setScript(path, { TResponse::delayed(100) });
     }
-    // The first ones fill the limit; failed attempts come back to whichever manager is least busy then.
+    // The first ones fill the limit; failed attempts go out again within it.
     server.setScript("/m7", firstRequests(2, TResponse::withStatus(500), TResponse::delayed(100)));
     server.setScript("/m8", firstRequests(1, TResponse::dropped(100), TResponse::delayed(100)));
-    TPoolFixture fixture(limit, removeOnFinish, managers);
+    TPoolFixture fixture(limit, removeOnFinish);
     if (!removeOnFinish) {
         QObject::connect(fixture.pool.get(), &TDownloadPool::success, fixture.pool.get(),
             [&fixture](const QUrl& Url, const QByteArray&) { fixture.pool->Remove(Url); });
@@ -485,7 +483,7 @@ void TestDownloadPool::bodyBeyondTheBoundIsRefused()
     response.stallMs = 120000;
     server.setScript("/hints.json", { response });
 
-    TPoolFixture fixture(6, true, 1, 1024 * 1024);
+    TPoolFixture fixture(6, true, 1024 * 1024);
     fixture.pool->Download(server.url("/hints.json"), 3, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(fixture.finished(), 1, 10000);
     if (refused) {

@@ -4,6 +4,9 @@
 #include "support/testcertificate.h"
 
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -31,22 +34,35 @@ QByteArray bytes(qsizetype Size)
     return data;
 }
 
-// Answers the requests with its raw answers in turn, byte for byte, and closes the connection without a
-// word after the last one (ResetAfterLast: resets it a moment later instead). With OnePerConnection it
-// answers the first request of every connection with the first answer and closes when a second request
-// arrives on it, as a server does that has given up a kept connection. With EveryRequest it answers every
-// request with the first answer and keeps the connection.
+// Answers the requests with its raw answers in turn, byte for byte, and closes the connection after the
+// last one (over TLS with the close notice; ResetAfterLast: resets it a moment later instead; CutAfterLast:
+// closes it without the close notice). With OnePerConnection it answers the first request of every
+// connection with the first answer and closes when a second request arrives on it, as a server does that
+// has given up a kept connection. With EveryRequest it answers every request with the first answer and
+// keeps the connection.
 class TRawServer : public QObject
 {
 public:
-    enum class EMode { InTurn, ResetAfterLast, OnePerConnection, EveryRequest };
+    enum class EMode { InTurn, ResetAfterLast, CutAfterLast, OnePerConnection, EveryRequest };
 
-    explicit TRawServer(QList<QByteArray> Answers, EMode Mode = EMode::InTurn)
+    explicit TRawServer(QList<QByteArray> Answers, EMode Mode = EMode::InTurn, bool Tls = false)
         : answers(std::move(Answers))
+        , tls(Tls)
     {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this, Mode] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
+        if (tls) {
+            auto* secure = new QSslServer(this);
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(TTestCertificate::localhost().certificate);
+            configuration.setPrivateKey(TTestCertificate::localhost().key);
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            secure->setSslConfiguration(configuration);
+            server = secure;
+        } else {
+            server = new QTcpServer(this);
+        }
+        server->listen(QHostAddress::LocalHost);
+        QObject::connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, Mode] {
+            while (QTcpSocket* socket = server->nextPendingConnection()) {
                 ++connections;
                 auto received = std::make_shared<QByteArray>();
                 auto answered = std::make_shared<int>(0);
@@ -59,12 +75,17 @@ public:
                             socket->disconnectFromHost();
                             return;
                         }
-                        const bool inTurn = Mode == EMode::InTurn || Mode == EMode::ResetAfterLast;
+                        const bool inTurn
+                            = Mode == EMode::InTurn || Mode == EMode::ResetAfterLast || Mode == EMode::CutAfterLast;
                         const qsizetype index = inTurn ? next++ : 0;
                         socket->write(answers.at(std::min(index, answers.size() - 1)));
                         if (inTurn && next >= answers.size()) {
                             if (Mode == EMode::InTurn) {
                                 socket->disconnectFromHost();
+                            } else if (Mode == EMode::CutAfterLast) {
+                                // Once the answer has been read: a close of the connection alone.
+                                QTimer::singleShot(
+                                    100, socket, [socket] { ::shutdown(int(socket->socketDescriptor()), SHUT_RDWR); });
                             } else {
                                 // Once the answer has been read: a reset, not an orderly end.
                                 QTimer::singleShot(100, socket, [socket] {
@@ -82,14 +103,19 @@ public:
             }
         });
     }
-    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort())); }
+    QUrl url() const
+    {
+        const QString base = tls ? QStringLiteral("https://localhost:%1/x") : QStringLiteral("http://127.0.0.1:%1/x");
+        return QUrl(base.arg(server->serverPort()));
+    }
 
     int connections = 0;
     int requests = 0;
 
 private:
-    QTcpServer server;
+    QTcpServer* server = nullptr;
     QList<QByteArray> answers;
+    bool tls = false;
     qsizetype next = 0;
 };
 
@@ -154,8 +180,10 @@ private slots:
     void abortEndsAtOnceAndDropsTheConnection();
     void nothingListening();
     void withoutDescriptorsEveryRequestFails();
+    void manyAtOnceKeepTheirConnections_data();
     void manyAtOnceKeepTheirConnections();
-    void httpsGoesThroughTheLanes();
+    void httpsChecksTheServersCertificate_data();
+    void httpsChecksTheServersCertificate();
     void httpsAbortedOrDroppedReachesNobody();
 };
 
@@ -174,7 +202,7 @@ void TestHttpClient::answersLikeTheFrameworksReplies_data()
     stalled.stallAfterBytes = 1000;
     stalled.stallMs = 1500;
     const int none = int(QNetworkReply::NoError);
-    // Every case over plain http (the client's own) and over https (a lane's framework manager).
+    // Every case over plain http and over https.
     for (const bool tls : { false, true }) {
         const auto row = [tls](const char* name) -> QTestData& {
             return QTest::newRow(qPrintable(QString::fromLatin1(name) + (tls ? ", https" : ""))) << tls;
@@ -213,8 +241,8 @@ void TestHttpClient::answersLikeTheFrameworksReplies()
     server.setBody("/x", content);
     server.setBody("/target", "target");
     server.setScript("/x", script);
-    THttpClient client(nullptr, tls ? 2 : 0, QNetworkRequest::ManualRedirectPolicy);
-    QCOMPARE(client.accepts(QNetworkRequest(server.url("/x"))), true);
+    THttpClient client;
+    QVERIFY(THttpClient::handles(QNetworkRequest(server.url("/x"))));
     const TResult result = fetchOne(client, server.url("/x"), transferTimeout);
     QVERIFY(result.finished);
     QCOMPARE(int(result.error), error);
@@ -234,52 +262,65 @@ void TestHttpClient::answersLikeTheFrameworksReplies()
 
 void TestHttpClient::readsEveryFraming_data()
 {
+    QTest::addColumn<bool>("tls");
     QTest::addColumn<QList<QByteArray>>("answers");
     QTest::addColumn<int>("error");
     QTest::addColumn<QByteArray>("body");
 
     const int none = int(QNetworkReply::NoError);
     const int protocol = int(QNetworkReply::ProtocolFailure);
-    QTest::newRow("chunked, extension and trailer")
-        << QList<QByteArray> { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "5;name=value\r\nhello\r\n1\r\n \r\n5\r\nworld\r\n0\r\nX-Sum: 1\r\n\r\n" }
-        << none << QByteArray("hello world");
-    QTest::newRow("until the connection closes")
-        << QList<QByteArray> { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end" } << none
-        << QByteArray("to the end");
-    QTest::newRow("HTTP/1.0 with a length")
-        << QList<QByteArray> { "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nold!" } << none << QByteArray("old!");
-    QTest::newRow("interim answer first")
-        << QList<QByteArray> { "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" } << none
-        << QByteArray("ok");
-    QTest::newRow("no status line") << QList<QByteArray> { "hello\r\n\r\n" } << protocol << QByteArray();
-    QTest::newRow("bad chunk size") << QList<QByteArray> {
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"
-    } << protocol << QByteArray();
-    QTest::newRow("bad length") << QList<QByteArray> { "HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n" } << protocol
-                                << QByteArray();
-    QTest::newRow("endless head") << QList<QByteArray> { "HTTP/1.1 200 OK\r\nX: " + QByteArray(100000, 'a') }
-                                  << protocol << QByteArray();
-    QTest::newRow("closed inside a chunk")
-        << QList<QByteArray> { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc" }
-        << int(QNetworkReply::RemoteHostClosedError) << QByteArray();
-    // Only an orderly close ends a body that runs until the connection closes.
-    QTest::newRow("reset inside a body until the connection closes")
-        << QList<QByteArray> { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial", "reset" }
-        << int(QNetworkReply::RemoteHostClosedError) << QByteArray();
+    const int closed = int(QNetworkReply::RemoteHostClosedError);
+    for (const bool tls : { false, true }) {
+        const auto row = [tls](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QString::fromLatin1(name) + (tls ? ", https" : ""))) << tls;
+        };
+        row("chunked, extension and trailer")
+            << QList<QByteArray> { "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "5;name=value\r\nhello\r\n1\r\n \r\n5\r\nworld\r\n0\r\nX-Sum: 1\r\n\r\n" }
+            << none << QByteArray("hello world");
+        row("until the connection closes")
+            << QList<QByteArray> { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end" } << none
+            << QByteArray("to the end");
+        row("HTTP/1.0 with a length") << QList<QByteArray> { "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nold!" }
+                                      << none << QByteArray("old!");
+        row("interim answer first") << QList<QByteArray> {
+            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+        } << none << QByteArray("ok");
+        row("no status line") << QList<QByteArray> { "hello\r\n\r\n" } << protocol << QByteArray();
+        row("bad chunk size") << QList<QByteArray> {
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"
+        } << protocol << QByteArray();
+        row("bad length") << QList<QByteArray> { "HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n" } << protocol
+                          << QByteArray();
+        row("endless head") << QList<QByteArray> { "HTTP/1.1 200 OK\r\nX: " + QByteArray(100000, 'a') } << protocol
+                            << QByteArray();
+        row("closed inside a chunk") << QList<QByteArray> {
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"
+        } << closed << QByteArray();
+        // Only an orderly close ends a body that runs until the connection closes; over TLS that is the
+        // server's close notice, so a connection cut by anyone on the way cannot pass for the body's end.
+        row("reset inside a body until the connection closes")
+            << QList<QByteArray> { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial", "reset" } << closed
+            << QByteArray();
+        row("closed without a notice inside a body until the connection closes")
+            << QList<QByteArray> { "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial", "cut" }
+            << (tls ? closed : none) << (tls ? QByteArray() : QByteArray("partial"));
+    }
 }
 
 void TestHttpClient::readsEveryFraming()
 {
+    QFETCH(bool, tls);
     QFETCH(QList<QByteArray>, answers);
     QFETCH(int, error);
     QFETCH(QByteArray, body);
 
-    // A last answer "reset" stands for a reset of the connection after the one before.
-    const bool reset = answers.last() == "reset";
-    if (reset)
-        answers.removeLast();
-    TRawServer server(answers, reset ? TRawServer::EMode::ResetAfterLast : TRawServer::EMode::InTurn);
+    // A last answer "reset" or "cut" stands for such an end of the connection after the one before.
+    TRawServer::EMode mode = TRawServer::EMode::InTurn;
+    if (answers.last() == "reset" || answers.last() == "cut") {
+        mode = answers.takeLast() == "reset" ? TRawServer::EMode::ResetAfterLast : TRawServer::EMode::CutAfterLast;
+    }
+    TRawServer server(answers, mode, tls);
     THttpClient client;
     const TResult result = fetchOne(client, server.url());
     QVERIFY(result.finished);
@@ -410,9 +451,18 @@ void TestHttpClient::nothingListening()
     QCOMPARE(result.error, QNetworkReply::ConnectionRefusedError);
 }
 
+void TestHttpClient::manyAtOnceKeepTheirConnections_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("http") << false;
+    // What the server sends after the handshake (session tickets) leaves a kept connection usable.
+    QTest::newRow("https") << true;
+}
+
 void TestHttpClient::manyAtOnceKeepTheirConnections()
 {
-    TLoopbackServer server;
+    QFETCH(bool, tls);
+    TLoopbackServer server(tls ? TLoopbackServer::EMode::Tls : TLoopbackServer::EMode::Plain);
     QList<QUrl> urls;
     QList<QByteArray> bodies;
     for (int i = 0; i < 10; ++i) {
@@ -458,31 +508,57 @@ void TestHttpClient::withoutDescriptorsEveryRequestFails()
     QCOMPARE(server.requestCount(), 0);
 }
 
-void TestHttpClient::httpsGoesThroughTheLanes()
+void TestHttpClient::httpsChecksTheServersCertificate_data()
 {
-    // Many at once over two lanes, each body whole and in its place; without lanes https is not taken.
-    TLoopbackServer server(TLoopbackServer::EMode::Tls);
-    QList<QUrl> urls;
-    for (int i = 0; i < 40; ++i) {
-        server.setBody(QStringLiteral("/c/%1").arg(i), bytes(1000 + i * 997));
-        urls.append(server.url(QStringLiteral("/c/%1").arg(i)));
-    }
-    QVERIFY(!THttpClient().accepts(QNetworkRequest(urls.front())));
-    THttpClient client(nullptr, 2);
-    const QList<TResult> results = fetch(client, urls, 20000);
-    for (int i = 0; i < 40; ++i) {
-        QVERIFY2(results[i].finished && results[i].error == QNetworkReply::NoError, qPrintable(QString::number(i)));
-        QVERIFY(results[i].body == bytes(1000 + i * 997));
-    }
-    QCOMPARE(server.requestCount(), 40);
+    // The server's certificate names "localhost" only.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("peerName");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("its name") << "localhost" << QString() << true << true;
+    QTest::newRow("an address it does not name") << "127.0.0.1" << QString() << true << false;
+    QTest::newRow("an address, checked for its name") << "127.0.0.1"
+                                                      << "localhost" << true << true;
+    QTest::newRow("its name, checked for another") << "localhost"
+                                                   << "example.org" << true << false;
+    QTest::newRow("not trusted") << "localhost" << QString() << false << false;
+}
 
-    // A redirect the lane follows: the body is the target's alone, not the redirect's text before it.
-    server.setBody("/moved", "not this");
-    server.setScript("/moved", { TResponse::redirect("/c/3") });
-    const TResult followed = fetchOne(client, server.url("/moved"));
-    QCOMPARE(followed.error, QNetworkReply::NoError);
-    QCOMPARE(followed.status, 200);
-    QVERIFY(followed.body == bytes(1000 + 3 * 997));
+void TestHttpClient::httpsChecksTheServersCertificate()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, peerName);
+    QFETCH(bool, trusted);
+    QFETCH(bool, accepted);
+
+    TLoopbackServer server(TLoopbackServer::EMode::Tls);
+    server.setBody("/x", "x");
+    QUrl url = server.url("/x");
+    url.setHost(host);
+    QNetworkRequest request(url);
+    request.setPeerVerifyName(peerName);
+
+    // The client takes its trust from the framework's default configuration when it first needs it.
+    const QSslConfiguration configured = QSslConfiguration::defaultConfiguration();
+    if (!trusted) {
+        QSslConfiguration bare = configured;
+        bare.setCaCertificates({});
+        QSslConfiguration::setDefaultConfiguration(bare);
+    }
+    THttpClient client;
+    THttpReply* reply = client.get(request);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    const bool ended = finished.wait(5000);
+    QSslConfiguration::setDefaultConfiguration(configured);
+    QVERIFY(ended);
+    if (accepted) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->takeBody(), QByteArray("x"));
+    } else {
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(server.requestCount(), 0);
+    }
+    delete reply;
 }
 
 void TestHttpClient::httpsAbortedOrDroppedReachesNobody()
@@ -490,7 +566,7 @@ void TestHttpClient::httpsAbortedOrDroppedReachesNobody()
     TLoopbackServer server(TLoopbackServer::EMode::Tls);
     server.setBody("/x", content);
     server.setScript("/x", firstRequests(3, TResponse::delayed(500)));
-    auto client = std::make_unique<THttpClient>(nullptr, 1);
+    auto client = std::make_unique<THttpClient>();
     THttpReply* reply = client->get(QNetworkRequest(server.url("/x")));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(server.waitForRequests(1));
@@ -511,7 +587,7 @@ void TestHttpClient::httpsAbortedOrDroppedReachesNobody()
     QCOMPARE(leftFinished.size(), 0);
 
     // A new client goes on normally.
-    THttpClient next(nullptr, 1);
+    THttpClient next;
     const TResult after = fetchOne(next, server.url("/x"));
     QCOMPARE(after.error, QNetworkReply::NoError);
     QVERIFY(after.body == content);

@@ -5,13 +5,21 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -35,15 +43,15 @@ struct THttpExchange
 {
     QByteArray host;
     quint16 port = 80;
+    // https: the name the server's certificate must carry, and the one sent as the server name.
+    bool secure = false;
+    QByteArray peerName;
     QByteArray request;
     qint64 timeoutMs = 0;
 
     std::atomic<bool> cancelled = false;
     // Owner's thread only: null once the reply has finished or is gone.
     THttpReply* reply = nullptr;
-    // Set when a lane carries the request.
-    QNetworkRequest laneRequest;
-    THttpClient::TLane* lane = nullptr;
 
     int status = 0;
     QByteArray reason;
@@ -57,6 +65,8 @@ namespace {
 
 constexpr qsizetype maxHeaderBytes = 64 * 1024;
 constexpr qsizetype readBufferBytes = 256 * 1024;
+// The most a TLS record holds.
+constexpr qsizetype tlsRecordBytes = 16 * 1024;
 // Bytes read from one connection before the others get their turn.
 constexpr qsizetype readBytesPerTurn = 4 * 1024 * 1024;
 // Progress goes out at least this often, and after every so many bytes: the owner refuses a body far
@@ -71,8 +81,8 @@ constexpr qint64 maxBodyReserveBytes = 256 * 1024 * 1024;
 struct TResidentBody
 {
     // Before receiving into Body from From on: when Body is longer than what is resident, makes the rest
-    // resident, Ahead bytes beyond From within what is allocated. A reallocated buffer starts afresh.
-    void prepare(QByteArray& Body, qsizetype From, qsizetype Ahead = 0)
+    // resident. A reallocated buffer starts afresh.
+    void prepare(QByteArray& Body, qsizetype From)
     {
         if (Body.constData() != data) {
             data = Body.constData();
@@ -81,9 +91,8 @@ struct TResidentBody
         if (Body.size() <= upTo)
             return;
         const qsizetype start = std::max(From, upTo);
-        const qsizetype end = std::max(Body.size(), std::min(Body.capacity(), From + Ahead));
-        THeapMemory::makeResident(Body.data() + start, std::size_t(end - start));
-        upTo = end;
+        THeapMemory::makeResident(Body.data() + start, std::size_t(Body.size() - start));
+        upTo = Body.size();
     }
 
     const char* data = nullptr;
@@ -117,6 +126,19 @@ QNetworkReply::NetworkError errorForStatus(int Status)
     return QNetworkReply::NoError;
 }
 
+// The name the server's certificate must carry. An address is checked as one and, unlike a host name, not
+// sent as the server's name.
+bool expectName(SSL* Tls, const QByteArray& Name)
+{
+    ASN1_OCTET_STRING* address = a2i_IPADDRESS(Name.constData());
+    if (!address)
+        return SSL_set_tlsext_host_name(Tls, Name.constData()) == 1 && SSL_set1_host(Tls, Name.constData()) == 1;
+    const auto length = size_t(ASN1_STRING_length(address));
+    const bool set = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(Tls), ASN1_STRING_get0_data(address), length) == 1;
+    ASN1_OCTET_STRING_free(address);
+    return set;
+}
+
 bool hasToken(const QByteArray& Value, const char* Token)
 {
     for (const QByteArray& part : Value.split(',')) {
@@ -139,11 +161,25 @@ public:
     void cancel(std::shared_ptr<THttpExchange> Exchange);
 
 private:
-    enum class EState { Connecting, Sending, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Idle, Closed };
+    enum class EState {
+        Connecting,
+        Handshaking,
+        Sending,
+        Headers,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailer,
+        Idle,
+        Closed
+    };
 
     struct TConnection
     {
         int fd = -1;
+        // Set on https connections once connected.
+        SSL* tls = nullptr;
         QByteArray key;
         EState state = EState::Connecting;
         std::shared_ptr<THttpExchange> exchange;
@@ -174,6 +210,16 @@ private:
     // Tries the addresses left; Error is what the previous one failed with.
     void openConnection(TConnection* Connection, int Error = ECONNREFUSED);
     void onEvent(TConnection* Connection, uint32_t Events);
+    // The TLS context of every https connection, made on first use; null when it cannot be made.
+    SSL_CTX* secureContext(QString& Error);
+    // Begins TLS on a connected https connection; false when it failed (the connection is closed).
+    bool startTls(TConnection* Connection);
+    void handshake(TConnection* Connection);
+    // recv and send through the connection's TLS when it has one; errors as those of recv and send.
+    ssize_t receive(TConnection* Connection, char* Data, size_t Size);
+    ssize_t transmit(TConnection* Connection, const char* Data, size_t Size);
+    // More bytes wait inside the connection's TLS than the socket shows.
+    static bool hasBuffered(const TConnection& Connection);
     void onWritable(TConnection* Connection);
     void onReadable(TConnection* Connection);
     // False once the connection is closed.
@@ -207,6 +253,8 @@ private:
     std::vector<std::shared_ptr<THttpExchange>> cancelled;
 
     std::list<TConnection> connections;
+    SSL_CTX* tlsContext = nullptr;
+    QString tlsContextError;
     QHash<QByteArray, std::deque<TConnection*>> idle;
     QHash<QByteArray, std::vector<sockaddr_storage>> resolved;
 };
@@ -242,9 +290,11 @@ THttpClient::TLoop::~TLoop()
         thread.join();
     }
     for (TConnection& connection : connections) {
+        SSL_free(connection.tls);
         if (connection.fd >= 0)
             ::close(connection.fd);
     }
+    SSL_CTX_free(tlsContext);
     if (wakeFd >= 0)
         ::close(wakeFd);
     if (epollFd >= 0)
@@ -290,6 +340,12 @@ void THttpClient::TLoop::wakeUp()
 
 void THttpClient::TLoop::run()
 {
+    // TLS writes to a connection the server has closed with a plain write, whose SIGPIPE would end the
+    // process; on this thread it stays blocked, and the write fails with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     epoll_event events[64];
     for (;;) {
         const int count = epoll_wait(epollFd, events, 64, waitMs());
@@ -348,7 +404,10 @@ void THttpClient::TLoop::takeRequests()
 
 void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange, int Replays)
 {
-    const QByteArray key = Exchange->host + ':' + QByteArray::number(Exchange->port);
+    // A TLS connection serves only the name its certificate was checked for.
+    const QByteArray key = Exchange->secure
+        ? "https " + Exchange->host + ':' + QByteArray::number(Exchange->port) + ' ' + Exchange->peerName
+        : Exchange->host + ':' + QByteArray::number(Exchange->port);
     for (auto idleOnes = idle.find(key); idleOnes != idle.end() && !idleOnes->empty(); idleOnes = idle.find(key)) {
         TConnection* connection = idleOnes->back();
         // Bytes beyond the last answer would be taken for the next one; the epoll event that says so
@@ -385,6 +444,8 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange, int Repl
 
 bool THttpClient::TLoop::isQuiet(const TConnection& Connection)
 {
+    if (hasBuffered(Connection))
+        return false;
     char byte = 0;
     const ssize_t got = ::recv(Connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -426,8 +487,13 @@ void THttpClient::TLoop::onEvent(TConnection* Connection, uint32_t Events)
         close(Connection);
         return;
     }
+    if (Connection->state == EState::Handshaking) {
+        handshake(Connection);
+        return;
+    }
     if (Connection->state == EState::Connecting || Connection->state == EState::Sending) {
-        if (Events & (EPOLLOUT | EPOLLERR | EPOLLHUP))
+        // TLS may need to read before it can write on.
+        if (Events & (EPOLLOUT | EPOLLERR | EPOLLHUP) || (Connection->tls && (Events & EPOLLIN)))
             onWritable(Connection);
         return;
     }
@@ -447,13 +513,18 @@ void THttpClient::TLoop::onWritable(TConnection* Connection)
             openConnection(Connection, error);
             return;
         }
-        Connection->state = EState::Sending;
         Connection->sent = 0;
+        if (Connection->exchange->secure) {
+            if (startTls(Connection))
+                handshake(Connection);
+            return;
+        }
+        Connection->state = EState::Sending;
     }
     const QByteArray& request = Connection->exchange->request;
     while (Connection->sent < request.size()) {
-        const ssize_t sent = ::send(
-            Connection->fd, request.constData() + Connection->sent, request.size() - Connection->sent, MSG_NOSIGNAL);
+        const ssize_t sent
+            = transmit(Connection, request.constData() + Connection->sent, size_t(request.size() - Connection->sent));
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
@@ -474,17 +545,150 @@ void THttpClient::TLoop::onWritable(TConnection* Connection)
     watch(Connection, EPOLLIN | EPOLLRDHUP);
 }
 
+SSL_CTX* THttpClient::TLoop::secureContext(QString& Error)
+{
+    if (tlsContext || !tlsContextError.isEmpty()) {
+        Error = tlsContextError;
+        return tlsContext;
+    }
+    // The framework's trust: the system's certificate folders and whatever the application added to
+    // its default configuration.
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1
+        && SSL_CTX_set_default_verify_paths(context) == 1) {
+        X509_STORE* store = SSL_CTX_get_cert_store(context);
+        for (const QSslCertificate& certificate : QSslConfiguration::defaultConfiguration().caCertificates()) {
+            const QByteArray der = certificate.toDer();
+            const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+            if (X509* parsed = d2i_X509(nullptr, &bytes, long(der.size()))) {
+                X509_STORE_add_cert(store, parsed);
+                X509_free(parsed);
+            }
+        }
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+        SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        tlsContext = context;
+    } else {
+        SSL_CTX_free(context);
+        const char* reason = ERR_reason_error_string(ERR_get_error());
+        tlsContextError
+            = QStringLiteral("TLS cannot be set up: %1").arg(QString::fromLatin1(reason ? reason : "unknown"));
+        ERR_clear_error();
+    }
+    Error = tlsContextError;
+    return tlsContext;
+}
+
+bool THttpClient::TLoop::startTls(TConnection* Connection)
+{
+    QString error;
+    SSL_CTX* context = secureContext(error);
+    SSL* tls = context ? SSL_new(context) : nullptr;
+    if (!tls) {
+        fail(Connection, QNetworkReply::SslHandshakeFailedError,
+            error.isEmpty() ? QStringLiteral("TLS cannot be set up") : error);
+        return false;
+    }
+    Connection->tls = tls;
+    const QByteArray& name = Connection->exchange->peerName;
+    if (!expectName(tls, name) || SSL_set_fd(tls, Connection->fd) != 1) {
+        ERR_clear_error();
+        fail(Connection, QNetworkReply::SslHandshakeFailedError,
+            QStringLiteral("TLS cannot be set up for %1").arg(QString::fromLatin1(name)));
+        return false;
+    }
+    SSL_set_connect_state(tls);
+    Connection->state = EState::Handshaking;
+    return true;
+}
+
+void THttpClient::TLoop::handshake(TConnection* Connection)
+{
+    const int result = SSL_do_handshake(Connection->tls);
+    if (result == 1) {
+        Connection->state = EState::Sending;
+        Connection->lastActivityMs = clock.elapsed();
+        watch(Connection, EPOLLOUT);
+        onWritable(Connection);
+        return;
+    }
+    const int reason = SSL_get_error(Connection->tls, result);
+    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+        watch(Connection, reason == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
+        return;
+    }
+    QString text;
+    const long verified = SSL_get_verify_result(Connection->tls);
+    if (verified != X509_V_OK)
+        text = QString::fromLatin1(X509_verify_cert_error_string(verified));
+    else if (const char* why = ERR_reason_error_string(ERR_peek_last_error()))
+        text = QString::fromLatin1(why);
+    else
+        text = QStringLiteral("Connection closed");
+    ERR_clear_error();
+    fail(Connection, QNetworkReply::SslHandshakeFailedError, QStringLiteral("SSL handshake failed: %1").arg(text));
+}
+
+ssize_t THttpClient::TLoop::receive(TConnection* Connection, char* Data, size_t Size)
+{
+    if (!Connection->tls)
+        return ::recv(Connection->fd, Data, Size, 0);
+    size_t got = 0;
+    if (SSL_read_ex(Connection->tls, Data, Size, &got) == 1)
+        return ssize_t(got);
+    switch (SSL_get_error(Connection->tls, 0)) {
+    case SSL_ERROR_ZERO_RETURN:
+        // The server's close_notify: an orderly end.
+        return 0;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        errno = EAGAIN;
+        return -1;
+    default:
+        // A close without close_notify may cut a body short; it is a reset, never an orderly end.
+        ERR_clear_error();
+        errno = ECONNRESET;
+        return -1;
+    }
+}
+
+ssize_t THttpClient::TLoop::transmit(TConnection* Connection, const char* Data, size_t Size)
+{
+    if (!Connection->tls)
+        return ::send(Connection->fd, Data, Size, MSG_NOSIGNAL);
+    size_t sent = 0;
+    if (SSL_write_ex(Connection->tls, Data, Size, &sent) == 1)
+        return ssize_t(sent);
+    const int reason = SSL_get_error(Connection->tls, 0);
+    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+        watch(Connection, reason == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
+        errno = EAGAIN;
+        return -1;
+    }
+    ERR_clear_error();
+    errno = ECONNRESET;
+    return -1;
+}
+
+bool THttpClient::TLoop::hasBuffered(const TConnection& Connection)
+{
+    return Connection.tls && SSL_has_pending(Connection.tls) == 1;
+}
+
 void THttpClient::TLoop::onReadable(TConnection* Connection)
 {
     qsizetype turn = 0;
-    while (turn < readBytesPerTurn) {
+    // Bytes TLS has taken from the socket already are read on: no event would tell of them again.
+    while (turn < readBytesPerTurn || hasBuffered(*Connection)) {
         // A body of known length is read straight into its place.
         if (Connection->state == EState::Body && !Connection->untilClose) {
             QByteArray& body = Connection->exchange->body;
             const qsizetype before = body.size();
-            body.resize(before + qsizetype(std::min<qint64>(Connection->bodyLeft, readBytesPerTurn - turn)));
+            const qsizetype room = std::max(readBytesPerTurn - turn, tlsRecordBytes);
+            body.resize(before + qsizetype(std::min<qint64>(Connection->bodyLeft, room)));
             Connection->resident.prepare(body, before);
-            const ssize_t got = ::recv(Connection->fd, body.data() + before, size_t(body.size() - before), 0);
+            const ssize_t got = receive(Connection, body.data() + before, size_t(body.size() - before));
             const int error = errno;
             body.truncate(before + std::max<qsizetype>(got, 0));
             if (got > 0) {
@@ -500,7 +704,7 @@ void THttpClient::TLoop::onReadable(TConnection* Connection)
                 onClosedByPeer(Connection, got == 0 ? 0 : error);
             return;
         }
-        const ssize_t got = ::recv(Connection->fd, readBuffer.data(), readBuffer.size(), 0);
+        const ssize_t got = receive(Connection, readBuffer.data(), readBuffer.size());
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -601,6 +805,7 @@ bool THttpClient::TLoop::consume(TConnection* Connection, const char* Data, qsiz
         case EState::Closed:
             return false;
         case EState::Connecting:
+        case EState::Handshaking:
         case EState::Sending:
             return true;
         }
@@ -778,6 +983,7 @@ void THttpClient::TLoop::close(TConnection* Connection)
                 idle.erase(idleOnes);
         }
     }
+    SSL_free(std::exchange(Connection->tls, nullptr));
     if (Connection->fd >= 0) {
         epoll_ctl(epollFd, EPOLL_CTL_DEL, Connection->fd, nullptr);
         ::close(Connection->fd);
@@ -853,205 +1059,38 @@ bool THttpClient::TLoop::resolve(const QByteArray& Host, quint16 Port, std::vect
     return !Addresses.empty();
 }
 
-// A framework manager on a thread of its own. Requests and cancellations are queued to the thread;
-// what a reply yields is copied into its exchange there and handed to the owner as the loop's are.
-class THttpClient::TLane
-{
-public:
-    TLane(THttpClient* Owner, QNetworkRequest::RedirectPolicy Policy);
-    // Replies still running are dropped with the manager; nothing reaches the owner afterwards.
-    ~TLane();
-
-    void submit(std::shared_ptr<THttpExchange> Exchange);
-    void cancel(std::shared_ptr<THttpExchange> Exchange);
-    void setRedirectPolicy(QNetworkRequest::RedirectPolicy Policy);
-    // Requests submitted and not yet ended.
-    std::atomic<int> running = 0;
-
-private:
-    struct TRunning
-    {
-        QNetworkReply* reply = nullptr;
-        qint64 lastProgressMs = 0;
-        qint64 lastProgressBytes = 0;
-        TResidentBody resident;
-    };
-    // The lane's thread only.
-    void start(const std::shared_ptr<THttpExchange>& Exchange);
-    void receive(const std::shared_ptr<THttpExchange>& Exchange, QNetworkReply* Reply);
-    void end(const std::shared_ptr<THttpExchange>& Exchange, QNetworkReply* Reply);
-
-    THttpClient* owner;
-    QThread thread;
-    // Lives on the thread; owns the manager and its replies.
-    QObject* context = nullptr;
-    QNetworkAccessManager* manager = nullptr;
-    QElapsedTimer clock;
-    QHash<THttpExchange*, TRunning> replies;
-};
-
-THttpClient::TLane::TLane(THttpClient* Owner, QNetworkRequest::RedirectPolicy Policy)
-    : owner(Owner)
-{
-    clock.start();
-    thread.setObjectName(QStringLiteral("HttpClientLane"));
-    thread.start();
-    context = new QObject;
-    context->moveToThread(&thread);
-    QMetaObject::invokeMethod(
-        context,
-        [this, Policy] {
-            manager = new QNetworkAccessManager(context);
-            manager->setRedirectPolicy(Policy);
-        },
-        Qt::BlockingQueuedConnection);
-}
-
-THttpClient::TLane::~TLane()
-{
-    QMetaObject::invokeMethod(
-        context,
-        [this] {
-            // The connections to the context go first, so the replies' last signals reach nobody.
-            delete context;
-            context = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
-}
-
-void THttpClient::TLane::submit(std::shared_ptr<THttpExchange> Exchange)
-{
-    ++running;
-    QMetaObject::invokeMethod(context, [this, exchange = std::move(Exchange)] { start(exchange); });
-}
-
-void THttpClient::TLane::cancel(std::shared_ptr<THttpExchange> Exchange)
-{
-    Exchange->cancelled = true;
-    QMetaObject::invokeMethod(context, [this, exchange = std::move(Exchange)] {
-        const auto found = replies.constFind(exchange.get());
-        // Its finish, which abort emits, ends it; the owner no longer listens.
-        if (found != replies.cend())
-            found->reply->abort();
-    });
-}
-
-void THttpClient::TLane::setRedirectPolicy(QNetworkRequest::RedirectPolicy Policy)
-{
-    // Queued like the requests, so it holds for every one submitted after it.
-    QMetaObject::invokeMethod(context, [this, Policy] { manager->setRedirectPolicy(Policy); });
-}
-
-void THttpClient::TLane::start(const std::shared_ptr<THttpExchange>& Exchange)
-{
-    if (Exchange->cancelled) {
-        --running;
-        return;
-    }
-    QNetworkReply* reply = manager->get(Exchange->laneRequest);
-    replies.insert(Exchange.get(), { reply, clock.elapsed(), 0, {} });
-    QObject::connect(reply, &QNetworkReply::readyRead, context, [this, Exchange, reply] { receive(Exchange, reply); });
-    QObject::connect(reply, &QNetworkReply::finished, context, [this, Exchange, reply] { end(Exchange, reply); });
-}
-
-void THttpClient::TLane::receive(const std::shared_ptr<THttpExchange>& Exchange, QNetworkReply* Reply)
-{
-    // Read as it arrives, straight into the body: the framework's pieces are freed for the next ones at
-    // once, and the body is not copied into fresh memory once more at the end.
-    TRunning& entry = replies[Exchange.get()];
-    QByteArray& body = Exchange->body;
-    const qint64 available = Reply->bytesAvailable();
-    if (available <= 0)
-        return;
-    if (body.isEmpty()) {
-        const qint64 length = Reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        body.reserve(qsizetype(std::clamp(length, available, std::max(available, maxBodyReserveBytes))));
-    }
-    const qsizetype before = body.size();
-    body.resize(before + qsizetype(available));
-    // Ahead by a receive turn: the framework hands over small pieces, and most then find their pages.
-    entry.resident.prepare(body, before, readBytesPerTurn);
-    const qint64 got = Reply->read(body.data() + before, available);
-    body.truncate(before + qsizetype(std::max<qint64>(got, 0)));
-
-    // As often as the loop reports: the owner refuses a body far longer than it expects by it.
-    const qint64 now = clock.elapsed();
-    if (now - entry.lastProgressMs < progressIntervalMs
-        && body.size() - entry.lastProgressBytes < progressIntervalBytes)
-        return;
-    entry.lastProgressMs = now;
-    entry.lastProgressBytes = body.size();
-    owner->notify({ Exchange, body.size(), false });
-}
-
-void THttpClient::TLane::end(const std::shared_ptr<THttpExchange>& Exchange, QNetworkReply* Reply)
-{
-    replies.remove(Exchange.get());
-    THttpExchange& done = *Exchange;
-    done.status = Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    done.reason = Reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-    done.location = Reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().toEncoded();
-    // Whatever came after the last signal.
-    if (Reply->bytesAvailable() > 0)
-        done.body += Reply->readAll();
-    done.error = Reply->error();
-    if (done.error != QNetworkReply::NoError)
-        done.errorText = Reply->errorString();
-    Reply->deleteLater();
-    --running;
-    owner->notify({ Exchange, 0, true });
-}
-
-THttpClient::THttpClient(QObject* Parent, int Lanes, QNetworkRequest::RedirectPolicy LanePolicy)
+THttpClient::THttpClient(QObject* Parent)
     : QObject(Parent)
     , loop(std::make_unique<TLoop>(this))
-{
-    for (int i = 0; i < Lanes; ++i)
-        lanes.push_back(std::make_unique<TLane>(this, LanePolicy));
-}
+{ }
 
 THttpClient::~THttpClient()
 {
-    // The threads end first: afterwards nothing posts to this object any more.
+    // The thread ends first: afterwards nothing posts to this object any more.
     loop.reset();
-    lanes.clear();
     qDeleteAll(findChildren<THttpReply*>(Qt::FindDirectChildrenOnly));
 }
 
 bool THttpClient::handles(const QNetworkRequest& Request)
 {
     const QUrl url = Request.url();
-    return url.scheme() == QLatin1String("http") && !url.host().isEmpty() && url.userInfo().isEmpty();
-}
-
-bool THttpClient::accepts(const QNetworkRequest& Request) const
-{
-    if (handles(Request))
-        return true;
-    const QUrl url = Request.url();
-    return !lanes.empty() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+    return (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) && !url.host().isEmpty()
+        && url.userInfo().isEmpty();
 }
 
 THttpReply* THttpClient::get(const QNetworkRequest& Request)
 {
     const QUrl url = Request.url();
     auto exchange = std::make_shared<THttpExchange>();
-    if (!handles(Request) && !lanes.empty()) {
-        TLane* lane = std::min_element(lanes.begin(), lanes.end(), [](const auto& x, const auto& y) {
-            return x->running < y->running;
-        })->get();
-        exchange->laneRequest = Request;
-        exchange->lane = lane;
-        auto* reply = new THttpReply(Request, exchange, this);
-        exchange->reply = reply;
-        lane->submit(std::move(exchange));
-        return reply;
-    }
     // Without brackets for an IPv6 address; the "Host" header puts them back.
     exchange->host = url.host(QUrl::FullyEncoded).toLatin1();
-    exchange->port = quint16(url.port(80));
+    exchange->secure = url.scheme() == QLatin1String("https");
+    const int defaultPort = exchange->secure ? 443 : 80;
+    exchange->port = quint16(url.port(defaultPort));
+    if (exchange->secure) {
+        const QString peerName = Request.peerVerifyName();
+        exchange->peerName = peerName.isEmpty() ? exchange->host : QUrl::toAce(peerName);
+    }
     exchange->timeoutMs = Request.transferTimeout();
 
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
@@ -1063,7 +1102,7 @@ THttpReply* THttpClient::get(const QNetworkRequest& Request)
     if (!Request.hasRawHeader("Host")) {
         const QByteArray& host = exchange->host;
         request += "Host: " + (host.contains(':') ? '[' + host + ']' : host);
-        if (url.port() != -1 && url.port() != 80)
+        if (url.port() != -1 && url.port() != defaultPort)
             request += ':' + QByteArray::number(url.port());
         request += "\r\n";
     }
@@ -1079,20 +1118,11 @@ THttpReply* THttpClient::get(const QNetworkRequest& Request)
     return reply;
 }
 
-void THttpClient::setLaneRedirectPolicy(QNetworkRequest::RedirectPolicy Policy)
-{
-    for (const auto& lane : lanes)
-        lane->setRedirectPolicy(Policy);
-}
-
 void THttpClient::cancel(const std::shared_ptr<THttpExchange>& Exchange)
 {
     Exchange->reply = nullptr;
-    // Nothing is left to cancel once the client's threads have ended.
-    if (Exchange->lane) {
-        if (!lanes.empty())
-            Exchange->lane->cancel(Exchange);
-    } else if (loop)
+    // Nothing is left to cancel once the client's thread has ended.
+    if (loop)
         loop->cancel(Exchange);
 }
 

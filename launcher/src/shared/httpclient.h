@@ -47,40 +47,34 @@ private:
     bool finishing = false;
 };
 
-// HTTP/1.1 client for plain-http GETs of whole bodies, with keep-alive connections, on one thread of
-// its own. The framework's client costs a core for its per-response work once bodies are small and many;
-// this one reads a response in a few large reads, hands each body over in one piece and batches what
-// it reports to the owner's thread.
+// HTTP/1.1 client for GETs of whole bodies over http and https, with keep-alive connections, on one
+// thread of its own. The framework's client costs a core for its per-response work once bodies are small
+// and many; this one reads a response in a few large reads, hands each body over in one piece and batches
+// what it reports to the owner's thread.
 //
 // A connection carries one request at a time and is kept for the next request to the same host and
-// port. A request that finds its reused connection closed by the server before any answer goes out
-// once more on a new connection. Host names are resolved on the client's thread and kept while the
-// client lives.
+// port (and over https for the same name to check). A request that finds its reused connection closed by
+// the server before any answer goes out once more on a new connection. Host names are resolved on the
+// client's thread and kept while the client lives.
 //
-// With lanes, https GETs go through framework managers, each on a thread of its own, and come back as
-// the same replies: the framework's work for every request (its reply, connections and events) then
-// costs the owner's thread nothing, and only the finished body crosses over. The lanes' managers are
-// the framework's defaults with the given redirect policy; each request goes to the lane with the
-// fewest running.
+// https trusts what the framework trusts: the system's certificates and those added to the framework's
+// default configuration. The server's certificate must name the request's peer verify name, or else its
+// host; TLS 1.2 at least, no renegotiation. A body that runs until the connection closes ends only with
+// the server's close notice, so a cut cannot pass for its end.
 //
-// Replies are children of the client and live on its thread; destroying the client stops its threads
+// Replies are children of the client and live on its thread; destroying the client stops its thread
 // and releases them.
 class THttpClient : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit THttpClient(QObject* Parent = nullptr, int Lanes = 0,
-        QNetworkRequest::RedirectPolicy LanePolicy = QNetworkRequest::NoLessSafeRedirectPolicy);
+    explicit THttpClient(QObject* Parent = nullptr);
     ~THttpClient() override;
 
-    // Plain-http URLs with a host.
+    // http and https URLs with a host and without user information.
     static bool handles(const QNetworkRequest& Request);
-    // Those, and with lanes https URLs with a host; anything else is the framework's job.
-    bool accepts(const QNetworkRequest& Request) const;
     THttpReply* get(const QNetworkRequest& Request);
-    // For the lanes' requests from now on.
-    void setLaneRedirectPolicy(QNetworkRequest::RedirectPolicy Policy);
 
 private:
     friend class THttpReply;
@@ -92,7 +86,6 @@ private:
         bool done = false;
     };
     class TLoop;
-    class TLane;
 
     void cancel(const std::shared_ptr<THttpExchange>& Exchange);
     // Called on the client's thread once notices wait.
@@ -101,7 +94,6 @@ private:
     void notify(TNotice Notice);
 
     std::unique_ptr<TLoop> loop;
-    std::vector<std::unique_ptr<TLane>> lanes;
     QMutex noticesMutex;
     std::vector<TNotice> notices;
 };
