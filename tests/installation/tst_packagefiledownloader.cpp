@@ -587,6 +587,8 @@ private slots:
         QTest::newRow("seek refused") << "full" << 1 << "couldn't seek in target file";
         QTest::newRow("chunk table longer than the file") << "long" << 1 << "chunk lies outside the file";
         QTest::newRow("chunk table longer than a new file") << "long" << -1 << "chunk lies outside the file";
+        QTest::newRow("chunk table shorter than the file") << "short" << 1 << "chunks end before the file does";
+        QTest::newRow("chunk table shorter than a new file") << "short" << -1 << "chunks end before the file does";
         QTest::newRow("target that cannot be opened") << "folder" << 1 << "couldn't open target file";
     }
 
@@ -608,6 +610,8 @@ private slots:
             QVERIFY(QDir(folder->path()).mkdir("target.bin"));
         else if (fault == "long")
             file.unpackedSize = 1500;
+        else if (fault == "short")
+            file.unpackedSize = 2500; // no chunk says what the last 500 bytes are
         // Files of this process may not grow past 500 bytes, so the first write comes up short.
         rlimit previousLimit {};
         getrlimit(RLIMIT_FSIZE, &previousLimit);

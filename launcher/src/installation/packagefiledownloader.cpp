@@ -212,6 +212,7 @@ void TPackageFileDownloader::computeChunkOffsets(TChunkedFileState& file)
             file.firstChunkOutsideFile = j;
         offset += size;
     }
+    file.chunksReachFileEnd = file.firstChunkOutsideFile < file.chunks.size() || offset >= file.unpackedSize;
 }
 
 void TPackageFileDownloader::buildDownloadQueue(const std::vector<TFileToDownload>& files)
@@ -1002,6 +1003,9 @@ void TPackageFileDownloader::checkChunkInsideFile(const TChunkedFileState& file,
     // Sizes come from the downloaded configuration: every chunk up to this one must lie inside its file.
     if (k >= file.firstChunkOutsideFile || file.unpackedSize > quint64(std::numeric_limits<qint64>::max()))
         shared::throwFileError(file.targetFile, QStringLiteral("chunk lies outside the file"));
+    // Such a file could never be whole; nothing of it is written.
+    if (!file.chunksReachFileEnd)
+        shared::throwFileError(file.targetFile, QStringLiteral("chunks end before the file does"));
 }
 
 void TPackageFileDownloader::saveIntoFileInAnyOrder(

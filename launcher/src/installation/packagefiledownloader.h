@@ -57,6 +57,8 @@ struct TChunkedFileState
     // file (chunks.size() when all do); computed once when the plan is built.
     std::vector<quint64> chunkOffsets;
     std::size_t firstChunkOutsideFile = 0;
+    // False when the chunks end before the file does: no chunk says what its last bytes are.
+    bool chunksReachFileEnd = true;
     // Outstanding places of each content in this file, kept with outstandingChunkIndices.
     QHash<QByteArray, int> outstandingPlaces;
     // A file written whole without a chunk log has nothing to keep between its chunks, so it takes
@@ -206,7 +208,7 @@ private:
     // Opens the target for writing on first use (the file's lock held).
     void openTarget(TChunkedFileState& file, const QString& path, bool chunkVerification);
     void saveIntoFileInAnyOrder(TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data);
-    // Throws unless the file's chunk k lies inside the file.
+    // Throws unless the file's chunk k lies inside the file and the chunks reach the file's end.
     static void checkChunkInsideFile(const TChunkedFileState& file, std::size_t k);
     static void computeChunkOffsets(TChunkedFileState& file);
     // Where the bytes of a file's front chunk come from.
