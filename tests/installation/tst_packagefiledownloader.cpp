@@ -630,6 +630,26 @@ private slots:
         QCOMPARE(outcome.reason, int(EPackageDownloaderError::SavingFailed));
     }
 
+    void chunkLargerThanItsFileIsNotFetched()
+    {
+        // The body unpacks to whatever size the chunk is announced at: a chunk that no file can hold
+        // would take that much memory before its save failed.
+        const QByteArray a = content(1000, 52);
+        const quint64 announced = quint64(256) << 20;
+        const QByteArray body = packedBuffer(ECodecId::RAW, announced, a);
+        server->setBody("/c/large", body);
+        TChunkInPackage large = chunkOf(a, server->url("/c/large"), quint64(body.size()));
+        large.unpackedSize = announced;
+        const TFileToDownload small = fileOf("small.bin", a, { large });
+        const TFileToDownload other = servedFile("other.bin", content(2000, 53), 1000);
+
+        auto downloader = makeDownloader(2);
+        const TOutcome outcome = run(*downloader, { small, other });
+        QCOMPARE(outcome.reason, int(EPackageDownloaderError::SavingFailed));
+        QCOMPARE(server->requestCount("/c/large"), 0);
+        QCOMPARE(readFile(pathOf("other.bin")), content(2000, 53));
+    }
+
     void urlListedWithTwoHashesIsNotASuccess()
     {
         const QByteArray right = content(1000, 20), other = content(1000, 21);

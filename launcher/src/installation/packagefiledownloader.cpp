@@ -375,6 +375,12 @@ void TPackageFileDownloader::downloadFiles(
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
+bool TPackageFileDownloader::fitsInAFile(const TDownloadEntry& entry)
+{
+    return std::any_of(entry.files.begin(), entry.files.end(),
+        [&entry](const auto& file) { return entry.unpackedSize <= file->unpackedSize; });
+}
+
 void TPackageFileDownloader::queueDownloads(quint64 run)
 {
     // A plan of tens of thousands of URLs takes the window's thread a good part of a second to queue:
@@ -387,6 +393,16 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
     const std::size_t end = std::min(UrlsToQueue.size(), NextToQueue + queueBatch);
     while (NextToQueue < end) {
         const QUrl url = UrlsToQueue[NextToQueue++];
+        if (const auto found = FilesInProgress.constFind(url);
+            found != FilesInProgress.cend() && !fitsInAFile(*found)) {
+            // Its body would be unpacked to the announced size before the save refused it.
+            qCritical() << "Chunk " << shared::TLogText::url(url) << "of" << found->unpackedSize
+                        << "bytes is larger than every file that needs it";
+            failEntry(url, true);
+            if (run != QueueRun)
+                return;
+            continue;
+        }
         shared::TLogLine(QtInfoMsg) << "start download of " << shared::TLogText::url(url)
                                     << " Thread: " << QThread::currentThreadId();
         DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);

@@ -199,6 +199,8 @@ private:
     // Hands the next batch of the plan's URLs to the pool, and the batch after it at the loop's next
     // turn, until every URL of the run is queued.
     void queueDownloads(quint64 run);
+    // False when the chunk is larger than every file that lists it, so it can be written nowhere.
+    static bool fitsInAFile(const TDownloadEntry& entry);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void saveIntoFile(
         TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data, bool& cachedInThisCall);
