@@ -66,6 +66,8 @@ private slots:
     void workerFailureFailsTheScan();
     void refusedPathFailsTheScanByTheFirstOne();
     void whatIsNoFileIsClearedUnread();
+    void fileWithoutChunksFailsTheScan_data();
+    void fileWithoutChunksFailsTheScan();
     void filesToDeleteNeverTouchWhatTheNewConfigurationNeeds();
 
 private:
@@ -258,6 +260,33 @@ void TestInstallationScan::whatIsNoFileIsClearedUnread()
     applyDownloads(folder, run.files, specs);
     for (auto it = specs.begin(); it != specs.end(); ++it)
         QVERIFY(readFile(folder, it.key()) == it->content);
+}
+
+void TestInstallationScan::fileWithoutChunksFailsTheScan_data()
+{
+    QTest::addColumn<QByteArray>("onDisk");
+    QTest::newRow("missing") << QByteArray();
+    QTest::newRow("older content") << QByteArray("older");
+}
+
+void TestInstallationScan::fileWithoutChunksFailsTheScan()
+{
+    // Nothing could ever fetch such a file: left out of the downloads, it counted as installed.
+    QFETCH(QByteArray, onDisk);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    TPackageConfigurationReader next = configuration({ { "empty.txt", { "hello", false, false } } }, "1");
+    next.files[0].chunkIndices.clear();
+    if (!onDisk.isEmpty())
+        writeFile(folder, "empty.txt", onDisk);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("installation scan worker failed"));
+    try {
+        scan(next, TPackageConfigurationReader(), false, folder);
+        QFAIL("the scan took a file that lists no chunks");
+    } catch (const std::runtime_error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains("'empty.txt'"), e.what());
+    }
+    QCOMPARE(readFile(folder, "empty.txt"), onDisk);
 }
 
 void TestInstallationScan::filesToDeleteNeverTouchWhatTheNewConfigurationNeeds()

@@ -96,6 +96,10 @@ void takeWholeFile(const TFileInPackage& entry, TFileToDownload& record)
         record.chunks = { entry.wholeFile };
         record.patches.clear();
     }
+    // Nothing would fetch it, and the installation would end without it as if it were complete.
+    if (record.chunks.empty() && entry.unpackedSize > 0)
+        throw std::runtime_error(
+            QStringLiteral("File '%1' lists no chunks to fetch it from.").arg(entry.localFile).toStdString());
     record.chunkIndicesToDownload.clear();
     for (std::size_t i = 0; i < record.chunks.size(); ++i)
         record.chunkIndicesToDownload.push_back(int(i));
@@ -103,8 +107,8 @@ void takeWholeFile(const TFileInPackage& entry, TFileToDownload& record)
 
 void fetchWholeFile(TScanState& state, const TFileInPackage& entry, const QString& path, TFileToDownload& record)
 {
+    takeWholeFile(entry, record); // first: a file that cannot be fetched keeps what is there
     clearPath(state, path);
-    takeWholeFile(entry, record);
 }
 
 // Through the worker's read buffer, whose pages are already mapped: a fresh block per file would have the
