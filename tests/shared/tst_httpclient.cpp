@@ -515,13 +515,14 @@ void TestHttpClient::httpsChecksTheServersCertificate_data()
     QTest::addColumn<QString>("peerName");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("its name") << "localhost" << QString() << true << true;
-    QTest::newRow("an address it does not name") << "127.0.0.1" << QString() << true << false;
-    QTest::newRow("an address, checked for its name") << "127.0.0.1"
-                                                      << "localhost" << true << true;
-    QTest::newRow("its name, checked for another") << "localhost"
-                                                   << "example.org" << true << false;
-    QTest::newRow("not trusted") << "localhost" << QString() << false << false;
+    const QString name = QStringLiteral("localhost");
+    const QString address = QStringLiteral("127.0.0.1");
+    QTest::newRow("its name") << name << QString() << true << true;
+    QTest::newRow("an address it does not name") << address << QString() << true << false;
+    QTest::newRow("an address, checked for its name") << address << name << true << true;
+    QTest::newRow("its name, checked for another") << name << QStringLiteral("example.org") << true << false;
+    QTest::newRow("its name, checked for one that is no name") << name << QStringLiteral("a..b") << true << false;
+    QTest::newRow("not trusted") << name << QString() << false << false;
 }
 
 void TestHttpClient::httpsChecksTheServersCertificate()

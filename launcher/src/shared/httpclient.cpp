@@ -130,6 +130,9 @@ QNetworkReply::NetworkError errorForStatus(int Status)
 // sent as the server's name.
 bool expectName(SSL* Tls, const QByteArray& Name)
 {
+    // An empty name would check none at all.
+    if (Name.isEmpty())
+        return false;
     ASN1_OCTET_STRING* address = a2i_IPADDRESS(Name.constData());
     if (!address)
         return SSL_set_tlsext_host_name(Tls, Name.constData()) == 1 && SSL_set1_host(Tls, Name.constData()) == 1;
@@ -565,6 +568,8 @@ SSL_CTX* THttpClient::TLoop::secureContext(QString& Error)
                 X509_free(parsed);
             }
         }
+        // A certificate the system has too leaves an error here; TLS calls need the queue empty.
+        ERR_clear_error();
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
         SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -595,7 +600,7 @@ bool THttpClient::TLoop::startTls(TConnection* Connection)
     if (!expectName(tls, name) || SSL_set_fd(tls, Connection->fd) != 1) {
         ERR_clear_error();
         fail(Connection, QNetworkReply::SslHandshakeFailedError,
-            QStringLiteral("TLS cannot be set up for %1").arg(QString::fromLatin1(name)));
+            QStringLiteral("TLS cannot be set up for the name '%1'").arg(QString::fromLatin1(name)));
         return false;
     }
     SSL_set_connect_state(tls);
