@@ -3,6 +3,7 @@
 #include "support/launchersandbox.h"
 #include "support/loopbackserver.h"
 #include "support/loopbackserverthread.h"
+#include "support/testcertificate.h"
 #include "support/testfiles.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@ using korvane::test::TLauncherSandbox;
 using korvane::test::TLoopbackServer;
 using korvane::test::TResponse;
 using korvane::test::TServerThread;
+using korvane::test::TTestCertificate;
 
 using korvane::test::readAll;
 using korvane::test::writeAll;
@@ -316,6 +318,8 @@ private slots:
     void secondInstanceEndsWithExitCode0();
     void killedInstallationResumes();
     void chunksTravelOverKeptConnections();
+    void chunksOverHttps_data();
+    void chunksOverHttps();
     void undeletableOldFileIsOnlyAWarning();
     void executableLink_data();
     void executableLink();
@@ -686,6 +690,72 @@ void TestLaunchFlow::chunksTravelOverKeptConnections()
     }
     QCOMPARE(requests, int(chunks.size()));
     QVERIFY2(connections.size() <= 2, qPrintable(QStringLiteral("%1 connections").arg(connections.size())));
+}
+
+void TestLaunchFlow::chunksOverHttps_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("not trusted") << false;
+}
+
+void TestLaunchFlow::chunksOverHttps()
+{
+    // The package document names its chunks at https addresses of a server with a certificate for
+    // "localhost", which the launcher trusts only through the certificate file it is given.
+    QFETCH(bool, trusted);
+    const TTestCertificate& certificate = TTestCertificate::localhost();
+    QVERIFY2(certificate.isValid(), qPrintable(certificate.errorString));
+    TServerThread tlsServer(
+        [&](TLoopbackServer& s) { s.serveFolder(content->servedFolder()); }, TLoopbackServer::EMode::Tls);
+    QJsonObject package
+        = QJsonDocument::fromJson(readAll(content->servedFolder() + "/v1/package/package.json")).object();
+    QJsonArray chunks = package["chunks"].toArray();
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        QJsonObject chunk = chunks[i].toObject();
+        chunk["url"] = tlsServer->url("/v1/package/" + chunk["url"].toString()).toString();
+        chunks[i] = chunk;
+    }
+    package["chunks"] = chunks;
+    QVERIFY(writeAll(content->servedFolder() + "/v1/package/https-package.json", QJsonDocument(package).toJson()));
+    QJsonObject document = QJsonDocument::fromJson(readAll(content->servedFolder() + "/v1/launcher.json")).object();
+    QJsonArray packages = document["packages"].toArray();
+    QJsonObject first = packages[0].toObject();
+    QJsonArray builds = first["builds"].toArray();
+    QJsonObject build = builds[0].toObject();
+    build["url"] = "package/https-package.json";
+    builds[0] = build;
+    first["builds"] = builds;
+    packages[0] = first;
+    document["packages"] = packages;
+    QVERIFY(writeAll(content->servedFolder() + "/v1/https-launcher.json", QJsonDocument(document).toJson()));
+
+    TLauncherSandbox sandbox(settingsFor((*server)->url("/v1/https-launcher.json"), 2));
+    QVERIFY(sandbox.isValid());
+    const QString trust = sandbox.root() + "/trusted.pem";
+    QVERIFY(writeAll(trust, trusted ? certificate.certificate.toPem() : QByteArray()));
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    launcher.setEnvironmentValue("SSL_CERT_FILE", trust);
+    launcher.setEnvironmentValue("SSL_CERT_DIR", sandbox.root() + "/no-certificates");
+    const QStringList chunkPaths = content->chunkPaths(1);
+    const int plainRequests = chunkRequests(*server, chunkPaths);
+    QVERIFY(launcher.start({ "--first-launch" }));
+    if (trusted) {
+        QVERIFY2(launcher.waitForFinished(20000), sandbox.readLog().right(3000).constData());
+        QCOMPARE(launcher.exitCode(), 0);
+        QCOMPARE(compareInstallation(content->gameFolder(1), installationFolder(sandbox)), QString());
+        QCOMPARE(chunkRequests(tlsServer, chunkPaths), int(chunkPaths.size()));
+        QVERIFY(tlsServer->connectionCount() <= 2);
+    } else {
+        // Refused before any request goes out; the installation fails and nothing is marked installed.
+        QVERIFY2(launcher.waitForLog("onDownloadFailed \"Game\""), sandbox.readLog().right(3000).constData());
+        launcher.kill();
+        QVERIFY(sandbox.readLog().contains("failed: \"SSL handshake failed: self-signed certificate\""));
+        QCOMPARE(chunkRequests(tlsServer, chunkPaths), 0);
+        QVERIFY(!QFileInfo::exists(installationFolder(sandbox) + "/package.json"));
+    }
+    QCOMPARE(chunkRequests(*server, chunkPaths), plainRequests);
 }
 
 void TestLaunchFlow::killedInstallationResumes()

@@ -15,8 +15,9 @@ namespace korvane::test {
 class TServerThread
 {
 public:
-    explicit TServerThread(const std::function<void(TLoopbackServer&)>& setUp)
-        : server(std::make_unique<TLoopbackServer>())
+    explicit TServerThread(
+        const std::function<void(TLoopbackServer&)>& setUp, TLoopbackServer::EMode Mode = TLoopbackServer::EMode::Plain)
+        : server(std::make_unique<TLoopbackServer>(Mode))
     {
         setUp(*server);
         server->moveToThread(&thread);
