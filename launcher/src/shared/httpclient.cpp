@@ -343,8 +343,8 @@ void THttpClient::TLoop::wakeUp()
 
 void THttpClient::TLoop::run()
 {
-    // TLS writes to a connection the server has closed with a plain write, whose SIGPIPE would end the
-    // process; on this thread it stays blocked, and the write fails with EPIPE instead.
+    // TLS writes with a plain write, whose SIGPIPE on a connection the server has closed would end the
+    // process; blocked on this thread, the write fails with EPIPE instead.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
