@@ -215,13 +215,18 @@ void TestInstallationManager::markingAsPartiallyInstalled_data()
     QTest::addColumn<QByteArray>("partialAfter");
     QTest::addColumn<QByteArray>("assetAfter");
     const QByteArray doc = packageDocument("9");
-    QTest::newRow("installed: full marker becomes the partial one")
+    // The asset file stays with the package marker it came with, so that the files only an earlier
+    // configuration's assets listed are still known to a run that follows a killed one.
+    QTest::newRow("installed: full marker becomes the partial one, with its assets")
         << QByteArray("old-full") << QByteArray("old-partial") << QByteArray("a0") << QByteArray("a9")
-        << QByteArray("old-full") << QByteArray("a9");
-    QTest::newRow("partial only stays as it is") << QByteArray() << QByteArray("old-partial") << QByteArray()
-                                                 << QByteArray("a9") << QByteArray("old-partial") << QByteArray("a9");
+        << QByteArray("old-full") << QByteArray("a0");
+    QTest::newRow("partial only stays as it is, with its assets")
+        << QByteArray() << QByteArray("old-partial") << QByteArray("a5") << QByteArray("a9")
+        << QByteArray("old-partial") << QByteArray("a5");
     QTest::newRow("nothing yet: the new document")
         << QByteArray() << QByteArray() << QByteArray() << QByteArray() << doc << QByteArray("<missing>");
+    QTest::newRow("nothing yet: the new document and its assets")
+        << QByteArray() << QByteArray() << QByteArray("a5") << QByteArray("a9") << doc << QByteArray("a9");
     QTest::newRow("empty asset keeps the old one") << QByteArray("old-full") << QByteArray() << QByteArray("a0")
                                                    << QByteArray() << QByteArray("old-full") << QByteArray("a0");
 }

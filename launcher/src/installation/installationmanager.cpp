@@ -297,11 +297,18 @@ void TInstallationManager::markPackageAsPartiallyInstalled(
     qInfo() << "markPackageAsPartiallyInstalled: " << package->name << " Thread: " << QThread::currentThreadId();
     const QDir folder = installationDirectory(package);
     const auto [partialMarker, fullMarker] = installationMarkerPaths(folder);
-    if (QFileInfo::exists(fullMarker))
+    // The asset file goes with the package marker it was written with: a partial marker that keeps an
+    // earlier configuration keeps that configuration's assets too. Otherwise a run killed before it
+    // removed the old files would leave the next run an installed configuration without the assets only
+    // the old one listed, and those files would stay in the folder for good.
+    bool newMarker = false;
+    if (QFileInfo::exists(fullMarker)) {
         m_pLauncherFilesystemHelper->moveFileReplacing(fullMarker, partialMarker);
-    else if (!QFileInfo::exists(partialMarker))
+    } else if (!QFileInfo::exists(partialMarker)) {
         m_pLauncherFilesystemHelper->writeFileCreatingFolder(partialMarker, packageDocument);
-    if (!assetDocument.isEmpty())
+        newMarker = true;
+    }
+    if (newMarker && !assetDocument.isEmpty())
         m_pLauncherFilesystemHelper->writeFileCreatingFolder(assetFilePath(folder), assetDocument);
     package->setLocalStatus(ELocalPackageStatus::PartiallyInstalled);
 }
