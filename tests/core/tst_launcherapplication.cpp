@@ -358,11 +358,8 @@ void TestLauncherApplication::applicationRequestsDoNotWaitBehindAnInstallation()
     QByteArray world(3 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(world.data()), world.size() / 4);
     QVERIFY(writeAll(content.path() + "/input/world.pak", world));
-    QProcess tool;
-    tool.start(KORVANE_MAKE_PACKAGE_BINARY,
-        { "--input", content.path() + "/input", "--output", content.path() + "/r1", "--version", "1", "--chunk-size",
-            "65536", "--packing", "none" });
-    QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
+    QVERIFY(korvane::test::runMakePackage({ "--input", content.path() + "/input", "--output", content.path() + "/r1",
+        "--version", "1", "--chunk-size", "65536", "--packing", "none" }));
     const QStringList chunks = QDir(content.path() + "/r1/package/chunks").entryList(QDir::Files);
     QVERIFY(chunks.size() > 10);
     // A slow host: each chunk takes longer than the configuration's transfer time-out.

@@ -114,19 +114,6 @@ QByteArray packageDocument(const QString& version, const QString& localFile = QS
         .toJson();
 }
 
-// A content folder made by make-package; false when the tool failed.
-bool makePackage(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
-    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        qWarning() << "make-package failed:" << tool.readAll();
-        return false;
-    }
-    return true;
-}
-
 // Ids of the processes that run a program of the folder, also one whose file has been replaced since.
 QList<qint64> processesRunningFrom(const QString& folder)
 {
@@ -694,16 +681,16 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
     QVERIFY(QFile::setPermissions(root.filePath("launcher-input/" + executableName),
         QFile::permissions(root.filePath("launcher-input/" + executableName)) | QFileDevice::ExeOwner));
     QVERIFY(writeAll(root.filePath("launcher-input/lib/helper.dat"), newHelper));
-    QVERIFY(makePackage({ "--input", root.filePath("launcher-input"), "--output", root.filePath("served/launcher"),
-        "--name", "Korvane Vedudi Launcher", "--version", "0.0.20", "--executable", executableName, "--chunk-size",
-        "1048576", "--packing", "none" }));
+    QVERIFY(korvane::test::runMakePackage({ "--input", root.filePath("launcher-input"), "--output",
+        root.filePath("served/launcher"), "--name", "Korvane Vedudi Launcher", "--version", "0.0.20", "--executable",
+        executableName, "--chunk-size", "1048576", "--packing", "none" }));
     const QByteArray client = "#!/bin/sh\necho start >> \"$HOME/client-record.txt\"\n";
     QVERIFY(writeAll(root.filePath("game-input/bin/client"), client));
     QVERIFY(QFile::setPermissions(root.filePath("game-input/bin/client"),
         QFile::permissions(root.filePath("game-input/bin/client")) | QFileDevice::ExeOwner));
-    QVERIFY(makePackage({ "--input", root.filePath("game-input"), "--output", root.filePath("served/game"), "--name",
-        "Game", "--directory-name", "game", "--version", "1", "--install-automatically", "--executable", "bin/client",
-        "--packing", "none" }));
+    QVERIFY(korvane::test::runMakePackage({ "--input", root.filePath("game-input"), "--output",
+        root.filePath("served/game"), "--name", "Game", "--directory-name", "game", "--version", "1",
+        "--install-automatically", "--executable", "bin/client", "--packing", "none" }));
     QJsonObject game = QJsonDocument::fromJson(readAll(root.filePath("served/game/launcher.json")))
                            .object()["packages"][0]
                            .toObject();

@@ -88,14 +88,7 @@ bool makePackage(const QString& input, const QString& output, int version, bool 
                   << "-a"
                   << "--parameter"
                   << "-b";
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        qWarning() << "make-package failed:" << tool.readAll();
-        return false;
-    }
-    return true;
+    return korvane::test::runMakePackage(arguments);
 }
 
 // The settings with the configuration on the given address and few retries.

@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,14 +65,7 @@ bool makePackage(const QString& input, const QString& output, int version, const
     const QStringList arguments { "--input", input, "--output", output, "--name", name, "--directory-name", "game",
         "--version", QString::number(version), "--install-automatically", "--chunk-size", "65536", "--packing",
         "deflate", "--executable", "bin/client" };
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        qWarning() << "make-package failed:" << tool.readAll();
-        return false;
-    }
-    return true;
+    return korvane::test::runMakePackage(arguments);
 }
 
 QByteArray settingsFor(const QUrl& configurationUrl)

@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -73,14 +72,7 @@ bool makePackage(const QString& input, const QString& assets, const QString& out
     const QStringList arguments { "--input", input, "--asset-input", assets, "--output", output, "--name", "Game",
         "--directory-name", "game", "--version", QString::number(version), "--asset-version",
         QString::number(version + 6), "--install-automatically", "--packing", "none", "--executable", "bin/client" };
-    QProcess tool;
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        qWarning() << "make-package failed:" << tool.readAll();
-        return false;
-    }
-    return true;
+    return korvane::test::runMakePackage(arguments);
 }
 
 QByteArray settingsFor(const QUrl& configurationUrl)

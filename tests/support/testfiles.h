@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -46,6 +48,20 @@ inline QStringList snapshot(const QString& root)
     }
     entries.sort();
     return entries;
+}
+
+// Runs the content tool with the arguments to its end; false, with the tool's output as a warning, when it
+// failed.
+inline bool runMakePackage(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        qWarning() << "make-package failed:" << tool.readAll();
+        return false;
+    }
+    return true;
 }
 
 } // namespace korvane::test
