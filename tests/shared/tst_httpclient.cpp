@@ -175,6 +175,7 @@ private slots:
     void readsEveryFraming_data();
     void readsEveryFraming();
     void chunkedBodyReportsProgress();
+    void bytesBeyondAnAnswerAreNeverTheNextAnswer_data();
     void bytesBeyondAnAnswerAreNeverTheNextAnswer();
     void closedKeptConnectionIsReplacedOnce();
     void abortEndsAtOnceAndDropsTheConnection();
@@ -185,6 +186,7 @@ private slots:
     void httpsChecksTheServersCertificate_data();
     void httpsChecksTheServersCertificate();
     void httpsAbortedOrDroppedReachesNobody();
+    void httpsHandshakeNeverAnsweredTimesOut();
 };
 
 void TestHttpClient::answersLikeTheFrameworksReplies_data()
@@ -347,14 +349,23 @@ void TestHttpClient::chunkedBodyReportsProgress()
     delete reply;
 }
 
+void TestHttpClient::bytesBeyondAnAnswerAreNeverTheNextAnswer_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("http") << false;
+    // Over TLS the bytes left over may wait inside the TLS layer, where the socket does not show them.
+    QTest::newRow("https") << true;
+}
+
 void TestHttpClient::bytesBeyondAnAnswerAreNeverTheNextAnswer()
 {
+    QFETCH(bool, tls);
     // Every answer runs past its length with what looks like the next answer. A connection with bytes
     // left over is out of step: the next request goes out on another one and gets its own answer.
     const QByteArray body = bytes(300 * 1024);
     TRawServer server({ "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body
                           + "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstale" },
-        TRawServer::EMode::EveryRequest);
+        TRawServer::EMode::EveryRequest, tls);
     THttpClient client;
     int started = 0;
     int wrong = 0;
@@ -592,6 +603,18 @@ void TestHttpClient::httpsAbortedOrDroppedReachesNobody()
     const TResult after = fetchOne(next, server.url("/x"));
     QCOMPARE(after.error, QNetworkReply::NoError);
     QVERIFY(after.body == content);
+}
+
+void TestHttpClient::httpsHandshakeNeverAnsweredTimesOut()
+{
+    // A server that accepts and never speaks holds the request no longer than its transfer time-out.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    THttpClient client;
+    const TResult result
+        = fetchOne(client, QUrl(QStringLiteral("https://localhost:%1/x").arg(silent.serverPort())), 200);
+    QVERIFY(result.finished);
+    QCOMPARE(result.error, QNetworkReply::OperationCanceledError);
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
