@@ -3,6 +3,7 @@
 #include "shared/qtextbrowserwithnetwork.h"
 #include "shared/randomhints.h"
 #include "support/loopbackserver.h"
+#include "support/showntext.h"
 #include "ui/clickablelabel.h"
 #include "ui/hintpanes.h"
 
@@ -113,6 +114,8 @@ private slots:
     void unsafeAddressesAreRefused();
     void captionReadsNoLocalFile_data();
     void captionReadsNoLocalFile();
+    void toolTipsShowTheLinkAsWritten_data();
+    void toolTipsShowTheLinkAsWritten();
     void shapes_data();
     void shapes();
     void coverPixmap();
@@ -411,6 +414,32 @@ void TestHintPanes::captionReadsNoLocalFile()
     // Only such a text loses its markup; its words stay.
     QCOMPARE(caption->text().trimmed(), refused ? QStringLiteral("News") : text);
     QCOMPARE(caption->textFormat(), refused ? Qt::PlainText : Qt::AutoText);
+}
+
+void TestHintPanes::toolTipsShowTheLinkAsWritten_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("single");
+
+    QTest::newRow("markup, tile") << QStringLiteral("<b>x</b><img src=\"/no/such/picture.png\">") << false;
+    QTest::newRow("markup, single hint") << QStringLiteral("<b>x</b><img src=\"/no/such/picture.png\">") << true;
+    QTest::newRow("entity") << QStringLiteral("https://a.example/?q=&lt;b&gt;  two  spaces") << false;
+}
+
+void TestHintPanes::toolTipsShowTheLinkAsWritten()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, single);
+    // The link comes from the network; as tool tip markup it could make Qt read a local file.
+    THintFixture fixture;
+    if (single)
+        fixture.panes->setHint(hint(QStringLiteral("cat1"), QString(), link));
+    else
+        fixture.panes->setHints({ hint(QStringLiteral("cat1"), QString(), link) }, fixture.mainLayout, fixture.spacer);
+    const QList<ClickableLabel*> labels = fixture.labels(0);
+    QCOMPARE(labels.size(), 2);
+    for (ClickableLabel* label : labels)
+        QCOMPARE(korvane::test::shownText(label->toolTip()), link);
 }
 
 void TestHintPanes::shapes_data()

@@ -2,6 +2,7 @@
 
 #include "shared/downloadpool.h"
 #include "ui/clickablelabel.h"
+#include "ui/plaintooltip.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -140,7 +141,7 @@ void preparePictureLabel(ClickableLabel* label, QWidget* holder, const QSize& si
     label->setOpenExternalLinks(true);
     label->setTextInteractionFlags(
         Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setToolTip(link);
+    label->setToolTip(plainToolTip(link));
     label->setCursor(Qt::PointingHandCursor);
     label->show();
 }
@@ -382,7 +383,7 @@ void THintPanes::addHintTile(const shared::THint& hint, int category)
     caption->setStyleSheet(captionStyle(category == 0 ? 10 : 18, QStringLiteral("rgba(50, 50, 50, 0.7)")));
     caption->setAlignment(Qt::AlignVCenter);
     caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    caption->setToolTip(hint.url);
+    caption->setToolTip(plainToolTip(hint.url));
     caption->setCursor(Qt::PointingHandCursor);
     caption->setGeometry(0, 50, 280, 30);
     caption->show();
@@ -439,7 +440,7 @@ void THintPanes::setHint(const shared::THint& hint)
     caption->setStyleSheet(captionStyle(10, QStringLiteral("rgba(50, 50, 50, 0.5)")));
     caption->setAlignment(Qt::AlignVCenter);
     caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    caption->setToolTip(hint.url);
+    caption->setToolTip(plainToolTip(hint.url));
     caption->setCursor(Qt::PointingHandCursor);
     caption->setGeometry(0, 74, 280, 30);
     caption->show();
