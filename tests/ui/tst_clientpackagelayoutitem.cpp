@@ -5,6 +5,7 @@
 #include "core/packageconfigurationreader.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/packageinstallation.h"
+#include "support/showntext.h"
 #include "ui/clientpackagelayoutitem.h"
 #include "ui/qcontextpushbutton.h"
 
@@ -138,6 +139,8 @@ private slots:
     void nameAndVersion_data();
     void nameAndVersion();
     void nameReadsNoFile();
+    void configurationTextsShownAsWritten_data();
+    void configurationTextsShownAsWritten();
     void clicksAndContextActions();
     void autoLaunchPreferenceIsShared();
 
@@ -340,6 +343,38 @@ void TestClientPackageLayoutItem::nameReadsNoFile()
     QCOMPARE(fixture.row->getNameLabel()->text(), package->name);
     QVERIFY2(fixture.row->getNameLabel()->sizeHint().height() < 100,
         qPrintable(QString::number(fixture.row->getNameLabel()->sizeHint().height())));
+}
+
+void TestClientPackageLayoutItem::configurationTextsShownAsWritten_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("logoLink");
+
+    const QString markup = QStringLiteral("<b>x</b><img src=\"/no/such/picture.png\">");
+    QTest::newRow("markup in name") << markup << QStringLiteral("P7 A2") << QString();
+    QTest::newRow("markup in name, linked logo")
+        << markup << QStringLiteral("P7 A2") << QStringLiteral("https://korvane.example/");
+    QTest::newRow("markup in version") << QStringLiteral("Korvane") << markup << QString();
+    QTest::newRow("entity") << QStringLiteral("A &lt;b&gt;  B") << QStringLiteral("&lt;1&gt;") << QString();
+}
+
+void TestClientPackageLayoutItem::configurationTextsShownAsWritten()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(QString, logoLink);
+    // Name and version come from the configuration server; as markup they could make Qt read a local file.
+    auto package = makePackage(ELocalPackageStatus::UpdateAvailable, { 2000000 }, version, logoLink);
+    package->name = name;
+    TRowFixture fixture(package);
+
+    using korvane::test::shownText;
+    QLabel* nameLabel = fixture.row->getNameLabel();
+    QLabel* statusLabel = fixture.row->getStatusLabel();
+    QCOMPARE(shownText(nameLabel->text(), nameLabel->textFormat()), name);
+    QCOMPARE(shownText(fixture.row->getLogoLabel()->toolTip()), name);
+    QCOMPARE(shownText(statusLabel->text(), statusLabel->textFormat()), version + QStringLiteral(" (2 MB)"));
 }
 
 void TestClientPackageLayoutItem::clicksAndContextActions()

@@ -4,6 +4,7 @@
 #include "core/packageconfigurationreader.h"
 #include "installation/packagefiledownloader.h"
 #include "shared/translationmanager.h"
+#include "ui/plaintooltip.h"
 #include "ui/qcontextpushbutton.h"
 
 #include <QAction>
@@ -126,6 +127,8 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
     }
     statusLabel = new QLabel;
     statusLabel->setStyleSheet(labelStyle);
+    // The version comes from the configuration server too: shown as written.
+    statusLabel->setTextFormat(Qt::PlainText);
     updatePackageNameAndVersion();
 
     // 5. Auto-launch box; one stored value for all rows.
@@ -525,7 +528,7 @@ void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
         logoLabel->setTextFormat(Qt::RichText);
         logoLabel->setOpenExternalLinks(true);
     }
-    logoLabel->setToolTip(package->name);
+    logoLabel->setToolTip(plainToolTip(package->name));
 }
 
 void TClientPackageLayoutItem::updateButtonFromPackageStatus()
