@@ -8,7 +8,9 @@
 #include "installation/flowfixture.h"
 #include "installation/installationmanager.h"
 #include "shared/downloadpool.h"
+#include "shared/translationmanager.h"
 #include "support/loopbackserverthread.h"
+#include "support/showntext.h"
 #include "support/testfiles.h"
 
 #include <QImage>
@@ -88,6 +90,8 @@ private slots:
     void uninstallLeavesAPackageTakenIntoUseWhileTheBoxWaited_data();
     void uninstallLeavesAPackageTakenIntoUseWhileTheBoxWaited();
     void uninstallBoxReadsNoFileTheNameNames();
+    void diskAccessBoxShowsTheMessageAsWritten_data();
+    void diskAccessBoxShowsTheMessageAsWritten();
     void applicationRequestsDoNotWaitBehindAnInstallation();
 };
 
@@ -219,6 +223,28 @@ void TestLauncherApplication::uninstallBoxReadsNoFileTheNameNames()
     QVERIFY(text.contains(package->name));
     QVERIFY2(labelSize.height() < 100, qPrintable(QString::number(labelSize.height())));
     QCOMPARE(package->localStatus, ELocalPackageStatus::UpToDate);
+}
+
+void TestLauncherApplication::diskAccessBoxShowsTheMessageAsWritten_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("markup in a path") << "Could not open /data/game/<b>x</b><img src=\"/no/such/picture.png\">";
+    QTest::newRow("entity in a path") << "&lt;b&gt; /data/game/a  b.pak";
+}
+
+void TestLauncherApplication::diskAccessBoxShowsTheMessageAsWritten()
+{
+    QFETCH(QString, message);
+    // The message names files whose names come from the configuration server; as markup it could make
+    // the box read a local file.
+    auto* application = TLauncherApplication::instance;
+    QString shown;
+    application->setMessageBoxRunner(
+        [&](QMessageBox& box) { shown = korvane::test::shownText(box.text(), box.textFormat()); });
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Disk access failed"));
+    application->onDiskAccessFailed(message);
+    application->setMessageBoxRunner({});
+    QCOMPARE(shown, shared::translatedText("launcher.error.disk_access_failed", message));
 }
 
 void TestLauncherApplication::uninstallThatFailsKeepsTheStatusOfWhatIsLeft()

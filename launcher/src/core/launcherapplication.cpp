@@ -259,6 +259,8 @@ void TLauncherApplication::onDiskAccessFailed(const QString& ErrorMessage)
     qCritical() << "Disk access failed:" << ErrorMessage;
     QMessageBox box(QMessageBox::Critical, qtTrId("launcher.error.critical_title"),
         shared::translatedText("launcher.error.disk_access_failed", ErrorMessage), QMessageBox::Ok);
+    // The message holds paths, named in part by the configuration server: shown as written.
+    box.setTextFormat(Qt::PlainText);
     runMessageBox(box);
     leaveAfterFunnelPosts([] { return 1; });
 }
