@@ -3,9 +3,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korvane::test::TLauncherProcess;
 using korvane::test::TLauncherSandbox;
@@ -30,19 +35,41 @@ class TestLogFile : public QObject
     Q_OBJECT
 
 private slots:
+    void unopenableLogIsReportedOnce_data();
     void unopenableLogIsReportedOnce();
     void earlierLogByStartMode_data();
     void earlierLogByStartMode();
 };
 
+void TestLogFile::unopenableLogIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("inPlace");
+    QTest::newRow("folder") << "folder";
+    // Opening one to write would wait for a reader for good, and hold the start with it.
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("named pipe with a reader") << "pipe with a reader";
+}
+
 void TestLogFile::unopenableLogIsReportedOnce()
 {
+    QFETCH(QString, inPlace);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     TLauncherSandbox sandbox(silentSettings(server));
     QVERIFY(sandbox.isValid());
-    // A folder where the file should be.
-    QVERIFY(QDir().mkpath(sandbox.logFilePath()));
+    const QByteArray logPath = QFile::encodeName(sandbox.logFilePath());
+    if (inPlace == "folder") {
+        QVERIFY(QDir().mkpath(sandbox.logFilePath()));
+    } else {
+        QVERIFY(QDir().mkpath(sandbox.appDataFolder()));
+        QCOMPARE(::mkfifo(logPath.constData(), 0600), 0);
+    }
+    const int reader = inPlace == "pipe with a reader" ? ::open(logPath.constData(), O_RDONLY | O_NONBLOCK) : -1;
+    const auto closeReader = qScopeGuard([reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    QVERIFY(reader >= 0 || inPlace != "pipe with a reader");
 
     TLauncherProcess launcher(sandbox);
     QVERIFY(launcher.start());
@@ -58,6 +85,10 @@ void TestLogFile::unopenableLogIsReportedOnce()
     QVERIFY2(!output.contains(QStringLiteral("QIODevice")), qPrintable(output));
     // The messages of the run are dropped, not sent to the standard error stream instead.
     QVERIFY2(!output.contains(QStringLiteral("load configuration")), qPrintable(output));
+    if (reader >= 0) {
+        char byte;
+        QCOMPARE(::read(reader, &byte, 1), ssize_t(0));
+    }
 }
 
 void TestLogFile::earlierLogByStartMode_data()
