@@ -3,10 +3,20 @@
 #include "support/messagecapture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korvane::launcher::readAccountGroupKey;
 using korvane::launcher::TLauncherFilesystemHelper;
@@ -22,6 +32,7 @@ private slots:
     void key_data();
     void key();
     void missingFile();
+    void unreadableFile_data();
     void unreadableFile();
 
 private:
@@ -104,13 +115,53 @@ void TestAccountGroupKey::missingFile()
     QCOMPARE(warnings, QStringList { "AccountGroupSetting Error: KeyNotExists" });
 }
 
+void TestAccountGroupKey::unreadableFile_data()
+{
+    QTest::addColumn<QString>("inPlace");
+    // A folder exists but does not open as a file.
+    QTest::newRow("folder") << "folder";
+    // A pipe would wait for a writer for good, a device would be read without end.
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("link to a device") << "device";
+}
+
 void TestAccountGroupKey::unreadableFile()
 {
-    // A folder in the file's place exists but does not open as a file.
-    QVERIFY(QDir().mkpath(filePath));
+    QFETCH(QString, inPlace);
+    const QByteArray path = QFile::encodeName(filePath);
+    if (inPlace == "folder")
+        QVERIFY(QDir().mkpath(filePath));
+    else if (inPlace == "pipe")
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), filePath));
+    const auto remove = qScopeGuard([this] {
+        QDir(filePath).removeRecursively();
+        QFile::remove(filePath);
+    });
+
     QStringList warnings;
-    const QString key = readKeyCapturing(warnings);
-    QVERIFY(QDir(filePath).removeRecursively());
+    QString key;
+    std::atomic<bool> returned = false;
+    std::thread reading([&] {
+        key = readKeyCapturing(warnings);
+        returned = true;
+    });
+    QDeadlineTimer deadline(2000);
+    while (!returned && !deadline.hasExpired())
+        QThread::msleep(10);
+    if (!returned) {
+        // A reader waiting on the pipe gets a writer and goes on; one reading the device never ends.
+        // The messages are still captured: the reason goes to the error stream directly.
+        if (inPlace != "pipe") {
+            std::fputs("FAIL: the account-group key was read from a device without end\n", stderr);
+            std::abort();
+        }
+        ::close(::open(path.constData(), O_WRONLY | O_NONBLOCK));
+        reading.join();
+        QFAIL("the account-group key waited on a named pipe");
+    }
+    reading.join();
     QCOMPARE(key, QString());
     QCOMPARE(warnings.size(), 2);
     QVERIFY2(warnings.at(0).startsWith(QLatin1String("Failed to open file: ")), qPrintable(warnings.at(0)));

@@ -1,6 +1,7 @@
 #include "core/accountgroupkey.h"
 
 #include "core/launcherfilesystemhelper.h"
+#include "shared/filesystemhelper.h"
 
 #include <QDebug>
 #include <QFile>
@@ -17,9 +18,12 @@ QString readAccountGroupKey(TLauncherFilesystemHelper& filesystemHelper)
         return {};
     }
 
-    QFile file(filesystemHelper.getAccountGroupFilePath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "Failed to open file:" << file.errorString();
+    // Read only as a regular file: a named pipe there would hold the start for good, a device would be
+    // read without end.
+    QFile file;
+    QString errorText;
+    if (!shared::openRegularFile(filesystemHelper.getAccountGroupFilePath(), file, QIODevice::Text, &errorText)) {
+        qWarning() << "Failed to open file:" << errorText;
         qWarning() << "AccountGroupSetting Error: KeyNotExists";
         return {};
     }

@@ -232,16 +232,24 @@ void checkFileError(const QFileDevice& file)
         throwFileError(file, file.errorString());
 }
 
-bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode)
+bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode, QString* errorText)
 {
+    const auto fail = [errorText](const QString& reason) {
+        if (errorText)
+            *errorText = reason;
+        return false;
+    };
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return false;
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
-        || !file.open(descriptor, mode | QIODeviceBase::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
-        return false;
+        return fail(QStringLiteral("not a regular file"));
+    }
+    if (!file.open(descriptor, mode | QIODeviceBase::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return fail(file.errorString());
     }
     return true;
 }

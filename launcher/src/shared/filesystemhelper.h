@@ -44,8 +44,10 @@ void checkFileError(const QFileDevice& file);
 void addPermissions(QFileDevice& file, QFileDevice::Permissions permissions);
 // Opens the file at path for reading (mode adds to ReadOnly) only when it is a regular file, without
 // waiting: a named pipe there would keep the reader waiting for a writer for good, and a device would
-// be read without end. False for anything else, or when it cannot be opened.
-bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode = QIODeviceBase::ReadOnly);
+// be read without end. False for anything else, or when it cannot be opened, with the reason in errorText
+// when given.
+bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode = QIODeviceBase::ReadOnly,
+    QString* errorText = nullptr);
 
 // Reads, writes, lists and removes files so that a failure surfaces as a std::runtime_error naming the
 // file. It is not the only road to files: code that streams large files or handles failures its own way
