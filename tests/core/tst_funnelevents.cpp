@@ -5,6 +5,7 @@
 #include "support/loopbackserver.h"
 #include "support/testfiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,7 +18,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korvane::launcher::TLauncherApplication;
 using korvane::launcher::TLauncherConfigurationReader;
@@ -65,6 +72,8 @@ private slots:
 
     void firstEventCreatesTheIdentifier_data();
     void firstEventCreatesTheIdentifier();
+    void deviceFileThatIsAPipeIsLeftAlone_data();
+    void deviceFileThatIsAPipeIsLeftAlone();
     void failedPostsAreRetried();
     void sixFailuresKeepTheFlag();
     void oversizedAnswerIsNotRead_data();
@@ -111,15 +120,20 @@ void TestFunnelEvents::useFunnelAddress(const QUrl& url)
 void TestFunnelEvents::firstEventCreatesTheIdentifier_data()
 {
     QTest::addColumn<bool>("folderExists");
-    QTest::newRow("device folder exists") << true;
-    QTest::newRow("no device folder") << false;
+    QTest::addColumn<QByteArray>("earlierFile");
+    QTest::newRow("device folder exists") << true << QByteArray();
+    QTest::newRow("longer earlier device file") << true << QByteArray(200, 'x');
+    QTest::newRow("no device folder") << false << QByteArray();
 }
 
 void TestFunnelEvents::firstEventCreatesTheIdentifier()
 {
     QFETCH(bool, folderExists);
+    QFETCH(QByteArray, earlierFile);
     if (folderExists)
         QVERIFY(QDir().mkpath(deviceFolder()));
+    if (!earlierFile.isEmpty())
+        QVERIFY(korvane::test::writeAll(deviceFilePath(), earlierFile));
 
     QTest::ignoreMessage(QtInfoMsg, "Funnel response received (Step: \"launcher_started\" ): \"thanks\"");
     application()->sendFunnelEvent(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
@@ -152,6 +166,57 @@ void TestFunnelEvents::firstEventCreatesTheIdentifier()
     QCOMPARE(server->requests(funnelPath).at(1).body, expectedBody("", false, id, "launcher_started"));
     QCOMPARE(storedIdentifier(), id);
     QVERIFY(!QFileInfo::exists(deviceFilePath()));
+}
+
+void TestFunnelEvents::deviceFileThatIsAPipeIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("withReader");
+    QTest::newRow("named pipe") << false;
+    QTest::newRow("named pipe with a reader") << true;
+}
+
+void TestFunnelEvents::deviceFileThatIsAPipeIsLeftAlone()
+{
+    QFETCH(bool, withReader);
+    QVERIFY(QDir().mkpath(deviceFolder()));
+    const QByteArray pipe = QFile::encodeName(deviceFilePath());
+    QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+    const int reader = withReader ? ::open(pipe.constData(), O_RDONLY | O_NONBLOCK) : -1;
+    QVERIFY(reader >= 0 || !withReader);
+    const auto closeReader = qScopeGuard([reader] {
+        if (reader >= 0)
+            ::close(reader);
+    });
+    // A writer waiting for a reader holds the event for good: after two seconds one comes, and stays until
+    // the writing is over.
+    std::atomic<bool> sent = false;
+    std::atomic<bool> released = false;
+    std::thread watchdog([&] {
+        const QDeadlineTimer deadline(2000);
+        while (!sent && !deadline.hasExpired())
+            QThread::msleep(10);
+        if (sent)
+            return;
+        released = true;
+        const int late = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
+        while (!sent)
+            QThread::msleep(10);
+        ::close(late);
+    });
+
+    application()->sendFunnelEvent(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
+    sent = true;
+    watchdog.join();
+    QVERIFY2(!released, "the device file was opened as a named pipe and waited for a reader");
+    QTRY_COMPARE_WITH_TIMEOUT(application()->getPendingFunnelRequests(), 0, 10000);
+    QCOMPARE(server->requests(funnelPath).at(0).body, expectedBody("", true, storedIdentifier(), "launcher_started"));
+    struct stat info;
+    QCOMPARE(::lstat(pipe.constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+    if (reader >= 0) {
+        char byte;
+        QVERIFY(::read(reader, &byte, 1) <= 0);
+    }
 }
 
 void TestFunnelEvents::failedPostsAreRetried()

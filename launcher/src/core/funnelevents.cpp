@@ -15,6 +15,10 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace korvane::launcher {
 
 namespace {
@@ -26,12 +30,22 @@ constexpr int funnelRetryDelayMs = 25;
 constexpr qint64 maxFunnelReplyBytes = 64 * 1024;
 
 // Written once, when the identifier is made; its folder belongs to the game and is never created here.
+// Opened without waiting and written only as a regular file: a named pipe there would hold the window
+// for good.
 void writeDeviceFile(const QString& identifier)
 {
-    QFile file(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+    const QByteArray path = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
         + QStringLiteral("/Korvane Vedudi/korvaneShared.json"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0)
         return;
+    struct stat info;
+    QFile file;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(descriptor, 0) != 0
+        || !file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return;
+    }
     file.write(QJsonDocument(QJsonObject { { QStringLiteral("DeviceIdentifier"), identifier } })
                    .toJson(QJsonDocument::Indented));
 }
