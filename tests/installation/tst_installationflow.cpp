@@ -1,14 +1,22 @@
 #include "flowfixture.h"
 #include "support/flushrecorder.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace korvane::launcher;
 using namespace flowfixture;
@@ -548,26 +556,59 @@ void TestInstallationFlow::invalidConfigurationIsNeverInstalled()
 
 void TestInstallationFlow::accountGroupFile_data()
 {
+    QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("targetExists");
-    QTest::newRow("copied") << false;
-    QTest::newRow("existing one kept") << true;
+    QTest::newRow("copied") << "file" << false;
+    QTest::newRow("existing one kept") << "file" << true;
+    // A pipe would hold the finish for good, a device such as /dev/zero would fill the disk.
+    QTest::newRow("named pipe") << "pipe" << false;
+    QTest::newRow("link to a device") << "device" << false;
 }
 
 void TestInstallationFlow::accountGroupFile()
 {
+    QFETCH(QString, source);
     QFETCH(bool, targetExists);
     const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    scanfixture::writeFile(data, "accountgroup.json", "{\"group\":\"beta\"}");
+    const QByteArray sourcePath = QFile::encodeName(data.filePath("accountgroup.json"));
+    if (source == "file")
+        scanfixture::writeFile(data, "accountgroup.json", "{\"group\":\"beta\"}");
+    else if (source == "pipe")
+        QCOMPARE(::mkfifo(sourcePath.constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link("/dev/null", data.filePath("accountgroup.json")));
     const QString target = "KorvaneVedudiClient_Data/Data/Settings/accountgroup.json";
     if (targetExists)
         scanfixture::writeFile(folderOf("game"), target, "mine");
+    // A copy still waiting on the pipe when the finish should long have come gets a writer, so the test ends.
+    std::atomic<bool> done = false;
+    std::atomic<bool> released = false;
+    std::thread watchdog([&] {
+        const QDeadlineTimer deadline(30000);
+        while (!done && !deadline.hasExpired())
+            QThread::msleep(10);
+        const int writer = done ? -1 : ::open(sourcePath.constData(), O_WRONLY | O_NONBLOCK);
+        released = writer >= 0;
+        if (writer >= 0)
+            ::close(writer);
+    });
+    const auto stopWatchdog = qScopeGuard([&] {
+        done = true;
+        watchdog.join();
+    });
     auto configuration = configurationWith({ "game" });
     TRecordingManager manager(configuration, network, helper);
     TFinishes finishes(manager);
     manager.installOrUpdatePackage(configuration->packages[0]);
     QTRY_COMPARE_WITH_TIMEOUT(finishes.finished.size(), 1, 30000);
+    done = true;
+    QVERIFY2(!released, "the account-group file was copied from a named pipe");
     QCOMPARE(finishes.succeeded, QList<bool> { true });
-    QCOMPARE(readAll(folderOf("game").filePath(target)), targetExists ? "mine" : "{\"group\":\"beta\"}");
+    const QString copy = folderOf("game").filePath(target);
+    if (targetExists || source == "file")
+        QCOMPARE(readAll(copy), targetExists ? "mine" : "{\"group\":\"beta\"}");
+    else
+        QVERIFY(!QFileInfo::exists(copy));
 }
 
 void TestInstallationFlow::packageOrFolderInProgressChangesNothing()
