@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 using korvane::test::closedAddress;
@@ -143,17 +145,21 @@ void TestConfigurationStartup::refusedConfigurationEndsTheRun()
 void TestConfigurationStartup::otherFailuresFallBackToTheCache_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<bool>("cached");
+    QTest::addColumn<QString>("cache"); // "file", "none", or "named pipe"
     for (const char* failure : { "server down", "server error 500", "server silent past the error timer" }) {
-        QTest::addRow("%s, cache", failure) << QString::fromLatin1(failure) << true;
-        QTest::addRow("%s, no cache", failure) << QString::fromLatin1(failure) << false;
+        QTest::addRow("%s, cache", failure) << QString::fromLatin1(failure) << "file";
+        QTest::addRow("%s, no cache", failure) << QString::fromLatin1(failure) << "none";
     }
+    // Opening it to read would wait for a writer for good, and hold the start with it.
+    QTest::newRow("server down, a named pipe as the cache") << "server down"
+                                                            << "named pipe";
 }
 
 void TestConfigurationStartup::otherFailuresFallBackToTheCache()
 {
     QFETCH(QString, failure);
-    QFETCH(bool, cached);
+    QFETCH(QString, cache);
+    const bool cached = cache == QLatin1String("file");
     TServerThread server([&](TLoopbackServer& s) {
         if (failure.contains(QLatin1String("500")))
             s.setScript(configurationPath, { TResponse::withStatus(500) });
@@ -170,6 +176,10 @@ void TestConfigurationStartup::otherFailuresFallBackToTheCache()
     const QByteArray document = configurationDocument();
     if (cached)
         QVERIFY(writeAll(cachePath(sandbox), document));
+    if (cache == QLatin1String("named pipe")) {
+        QVERIFY(QDir().mkpath(sandbox.appDataFolder()));
+        QCOMPARE(::mkfifo(QFile::encodeName(cachePath(sandbox)).constData(), 0600), 0);
+    }
 
     TLauncherProcess launcher(sandbox);
     QVERIFY(launcher.start());

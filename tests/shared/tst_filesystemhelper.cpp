@@ -11,9 +11,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using korvane::test::snapshot;
 using shared::TFileSystemHelper;
@@ -80,6 +85,7 @@ private slots:
     void readMissingFile();
     void fileHoldsIfOpenable_data();
     void fileHoldsIfOpenable();
+    void readsTakeOnlyRegularFiles();
     void writeAndReadBack();
     void writeFileReplacesAtomically();
     void writeFileIntoMissingFolder();
@@ -211,6 +217,40 @@ void TestFileSystemHelper::fileHoldsIfOpenable()
         helper.writeFile(path, content);
     QCOMPARE(helper.fileHoldsIfOpenable(path, expected), holds);
     QCOMPARE(helper.readFileIfOpenable(path) == expected, holds);
+}
+
+void TestFileSystemHelper::readsTakeOnlyRegularFiles()
+{
+    // Markers and cached documents are read from folders anyone of the user's may fill: a named pipe
+    // there would hold the reader until a writer came, and the window with it.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("marker.json"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    // A read that waits at the pipe gets a late writer, so that the test fails instead of hanging.
+    std::atomic<bool> done { false };
+    std::thread lateWriter([&] {
+        for (int step = 0; step < 200 && !done; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int writer = step < 40 ? -1 : ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                (void)!::write(writer, "late", 4);
+                ::close(writer);
+            }
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray read = helper.readFileIfOpenable(path);
+    const bool holdsNothing = helper.fileHoldsIfOpenable(path, QByteArray());
+    const bool holdsLate = helper.fileHoldsIfOpenable(path, QByteArrayLiteral("late"));
+    const qint64 elapsed = timer.elapsed();
+    done = true;
+    lateWriter.join();
+    QCOMPARE(read, QByteArray());
+    QVERIFY(holdsNothing);
+    QVERIFY(!holdsLate);
+    QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
 }
 
 void TestFileSystemHelper::writeAndReadBack()

@@ -302,10 +302,9 @@ QByteArray TFileSystemHelper::readFile(const QString& path)
 
 QByteArray TFileSystemHelper::readFileIfOpenable(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) && file.error() == QFileDevice::OpenError)
+    QFile file;
+    if (!openRegularFile(path, file))
         return {};
-    checkFileError(file);
     const QByteArray data = file.readAll();
     checkFileError(file);
     file.close();
@@ -315,10 +314,9 @@ QByteArray TFileSystemHelper::readFileIfOpenable(const QString& path)
 
 bool TFileSystemHelper::fileHoldsIfOpenable(const QString& path, const QByteArray& expected)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) && file.error() == QFileDevice::OpenError)
+    QFile file;
+    if (!openRegularFile(path, file))
         return expected.isEmpty();
-    checkFileError(file);
     QByteArray block(std::clamp<qsizetype>(expected.size(), 64 << 10, 1 << 20), Qt::Uninitialized);
     qint64 compared = 0;
     for (;;) {

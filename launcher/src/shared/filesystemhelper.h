@@ -60,7 +60,9 @@ public:
 
     virtual std::shared_ptr<TReadOnlyMemoryBlob> openReadOnlyMemoryBlob(const QString& path);
     virtual QByteArray readFile(const QString& path);
-    // A file that cannot be opened reads as empty; other failures throw.
+    // A file that cannot be opened, or is no regular file, reads as empty; other failures throw. What is
+    // read this way lies in the user's folders, where a named pipe would hold the reader until a writer
+    // came and a device would be read without end.
     virtual QByteArray readFileIfOpenable(const QString& path);
     // Whether readFileIfOpenable would give exactly expected; reads in blocks, never the whole file at once.
     virtual bool fileHoldsIfOpenable(const QString& path, const QByteArray& expected);
