@@ -12,6 +12,8 @@
 #include "support/loopbackserverthread.h"
 #include "support/showntext.h"
 #include "support/testfiles.h"
+#include "ui/clientpackagelayoutitem.h"
+#include "ui/launchermainwindow.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -23,10 +25,12 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using korvane::launcher::ELocalPackageStatus;
+using korvane::launcher::TClientPackageLayoutItem;
 using korvane::launcher::TLauncherApplication;
 using korvane::launcher::TLauncherConfigurationReader;
 using korvane::launcher::TPackage;
@@ -93,6 +97,7 @@ private slots:
     void diskAccessBoxShowsTheMessageAsWritten_data();
     void diskAccessBoxShowsTheMessageAsWritten();
     void applicationRequestsDoNotWaitBehindAnInstallation();
+    void windowFollowsTheConfigurationOfAnEndedMaintenance();
 };
 
 void TestLauncherApplication::commandLine_data()
@@ -430,6 +435,25 @@ void TestLauncherApplication::applicationRequestsDoNotWaitBehindAnInstallation()
     server->clearScripts();
     QTRY_VERIFY_WITH_TIMEOUT(!application->getInstallationManager()->hasInstallationsInProgress(), 30000);
     QCOMPARE(package->localStatus, ELocalPackageStatus::UpToDate);
+}
+
+void TestLauncherApplication::windowFollowsTheConfigurationOfAnEndedMaintenance()
+{
+    auto* application = TLauncherApplication::instance;
+    // The window is open, as for a player who waits for the end of a maintenance.
+    QVERIFY(installedPackage(*application));
+    QVERIFY(application->getMainWindow());
+    // The maintenance ended: the refreshed configuration replaced the old one and the launch decision is
+    // taken again over it.
+    const std::shared_ptr<TPackage> package = installedPackage(*application);
+    QVERIFY(package);
+    const TClientPackageLayoutItem* row = application->getMainWindow()->getPackageItems().at(package->index);
+    QCOMPARE(row->getPackage(), package);
+
+    // A later refresh starts the next maintenance: the row shows it and offers no start.
+    package->maintenanceActive = true;
+    emit application->getConfigurationHandler()->maintenanceStateChanged();
+    QCOMPARE(row->getPages()->currentIndex(), 1);
 }
 
 int main(int argc, char** argv)

@@ -315,9 +315,12 @@ void TLauncherApplication::onLauncherReadyForAction()
         // A manager whose installations still run lives on until they have ended.
         TInstallationManager::retire(std::move(installationManager));
         installationManager = std::move(manager);
-        // The window follows the installations of every new manager, not only of the first one.
-        if (mainWindow)
+        // The window follows the installations of every new manager, not only of the first one, and the
+        // packages of a configuration that replaced its own when a maintenance ended.
+        if (mainWindow) {
             mainWindow->connectInstallationManager(installationManager.get());
+            mainWindow->followConfiguration(configuration);
+        }
         // What the manager read to tell the packages' status serves the installations started below.
         const auto forget = qScopeGuard([this] {
             if (installationManager)

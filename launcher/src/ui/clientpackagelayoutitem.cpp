@@ -443,6 +443,18 @@ void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFi
     statusLabel->setText(QStringLiteral("%1\n%2 (%3%)").arg(speed, size).arg(percent));
 }
 
+void TClientPackageLayoutItem::setPackage(std::shared_ptr<TPackage> replacement)
+{
+    if (!replacement || replacement == package)
+        return;
+    disconnect(package.get(), &TPackage::localPackageStatusChanged, this, nullptr);
+    package = std::move(replacement);
+    connect(package.get(), &TPackage::localPackageStatusChanged, this,
+        &TClientPackageLayoutItem::onLocalPackageStatusChanged);
+    onLocalPackageStatusChanged();
+    onMaintenanceStateChanged();
+}
+
 void TClientPackageLayoutItem::onLocalPackageStatusChanged()
 {
     updatePackageImageFromPackageStatus();

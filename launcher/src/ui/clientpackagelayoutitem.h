@@ -60,6 +60,8 @@ public:
 
     // The 1000 ms tick of the countdown.
     void updateMaintenanceCountdown();
+    // Shows and acts on the package of a replaced configuration that stands in this row's place.
+    void setPackage(std::shared_ptr<TPackage> replacement);
 
     const std::shared_ptr<TPackage>& getPackage() const { return package; }
     QContextPushButton* getActionButton() const { return actionButton; }

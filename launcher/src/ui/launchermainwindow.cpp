@@ -200,6 +200,18 @@ void TLauncherMainWindow::connectInstallationManager(TInstallationManager* manag
         &TLauncherMainWindow::onInstallationOrUpdateFinished);
 }
 
+void TLauncherMainWindow::followConfiguration(std::shared_ptr<TLauncherConfigurationReader> replacement)
+{
+    if (!replacement || replacement == configuration)
+        return;
+    configuration = std::move(replacement);
+    // Also a package whose document did not arrive this time: a row must never act on a replaced package.
+    for (const std::shared_ptr<TPackage>& package : configuration->packages) {
+        if (TClientPackageLayoutItem* row = rowOf(package))
+            row->setPackage(package);
+    }
+}
+
 void TLauncherMainWindow::sendLauncherStartedFunnelEvent()
 {
     if (TLauncherApplication::instance)

@@ -60,6 +60,8 @@ public:
 
     // Follows the installation manager that exists when the window is built.
     void connectInstallationManager(TInstallationManager* manager);
+    // The rows take the packages of a configuration that replaced the one the window was built over.
+    void followConfiguration(std::shared_ptr<TLauncherConfigurationReader> replacement);
     // The funnel step "launcher_started", through the application; nothing without an application.
     static void sendLauncherStartedFunnelEvent();
 
