@@ -133,6 +133,7 @@ private slots:
     void maintenanceEndReplacesConfigurationAndRefetches();
     void failedOrUnparsableRefreshChangesNothing();
     void pendingRecordKeepsReplacedPackageAlive();
+    void maintenanceEndAfterAStartFromTheCacheUsesTheServer();
 
     void hintChoice_data();
     void hintChoice();
@@ -794,6 +795,36 @@ void TestLauncherConfigurationHandler::pendingRecordKeepsReplacedPackageAlive()
     QVERIFY(oldGame.expired());
     QVERIFY(handler->configuration->packages[0]->packageConfiguration());
     QCOMPARE(server->requestCount(QStringLiteral("/game/package.json")), 1);
+}
+
+void TestLauncherConfigurationHandler::maintenanceEndAfterAStartFromTheCacheUsesTheServer()
+{
+    // The server failed at the start, so the cache and the installed package's own document were used.
+    const QByteArray during
+        = document({ { "packages", QJsonArray { package("Game", { linuxBuild("game/package.json") }, true) } } });
+    writeAll(cachePath(), during);
+    writeAll(packagesPath() + QStringLiteral("/game/package.json"), packageDocument("1"));
+    server->setScript(QStringLiteral("/c.json"), korvane::test::firstRequests(1, TResponse::withStatus(500)));
+    server->setBody(QStringLiteral("/c.json"),
+        document({ { "packages", QJsonArray { package("Game", { linuxBuild("game/package.json") }) } } }));
+    server->setBody(QStringLiteral("/game/package.json"), packageDocument("2"));
+    auto handler = makeHandler(server->url(QStringLiteral("/c.json")));
+    QSignalSpy loaded(handler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded);
+    QSignalSpy finished(handler.get(), &TLauncherConfigurationHandler::packageConfigurationDownloadsFinished);
+    handler->loadConfiguration();
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(handler->isLoadedFromCache());
+    handler->startPackageConfigurationDownloads();
+    QVERIFY(finished.wait(10000));
+
+    // The maintenance ends: what the server gives now is the configuration, with the server's packages.
+    handler->onMaintenanceRefreshTimerExpired();
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!handler->isLoadedFromCache());
+    QCOMPARE(server->requestCount(QStringLiteral("/game/package.json")), 1);
+    const TPackageConfigurationReader* configuration = handler->configuration->packages[0]->packageConfiguration();
+    QVERIFY(configuration);
+    QCOMPARE(configuration->version, QStringLiteral("2"));
 }
 
 void TestLauncherConfigurationHandler::hintChoice_data()

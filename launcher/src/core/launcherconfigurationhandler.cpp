@@ -143,6 +143,8 @@ void TLauncherConfigurationHandler::applyMaintenanceRefresh(const QByteArray& da
         emit maintenanceStateChanged();
     if (ended) {
         configuration = std::move(fresh);
+        // It came from the server: its packages' documents are the server's, not the installed copies.
+        loadedFromCache = false;
         saveConfigurationCache();
         startPackageConfigurationDownloads();
     }
