@@ -3,9 +3,9 @@
 #include "core/launcherconfigurationreader.h"
 #include "core/launcherconstants.h"
 #include "support/loopbackserver.h"
+#include "support/piperelease.h"
 #include "support/testfiles.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,9 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +28,7 @@ using korvane::launcher::TLauncherApplication;
 using korvane::launcher::TLauncherConfigurationReader;
 using korvane::test::firstRequests;
 using korvane::test::TLoopbackServer;
+using korvane::test::TPipeRelease;
 using korvane::test::TResponse;
 
 using korvane::test::readAll;
@@ -189,25 +188,10 @@ void TestFunnelEvents::deviceFileThatIsAPipeIsLeftAlone()
     });
     // A writer waiting for a reader holds the event for good: after two seconds one comes, and stays until
     // the writing is over.
-    std::atomic<bool> sent = false;
-    std::atomic<bool> released = false;
-    std::thread watchdog([&] {
-        const QDeadlineTimer deadline(2000);
-        while (!sent && !deadline.hasExpired())
-            QThread::msleep(10);
-        if (sent)
-            return;
-        released = true;
-        const int late = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
-        while (!sent)
-            QThread::msleep(10);
-        ::close(late);
-    });
-
+    TPipeRelease release(pipe, TPipeRelease::EEnd::Reader, 2000);
     application()->sendFunnelEvent(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
-    sent = true;
-    watchdog.join();
-    QVERIFY2(!released, "the device file was opened as a named pipe and waited for a reader");
+    release.finish();
+    QVERIFY2(!release.released(), "the device file was opened as a named pipe and waited for a reader");
     QTRY_COMPARE_WITH_TIMEOUT(application()->getPendingFunnelRequests(), 0, 10000);
     QCOMPARE(server->requests(funnelPath).at(0).body, expectedBody("", true, storedIdentifier(), "launcher_started"));
     struct stat info;

@@ -1,25 +1,21 @@
 #include "flowfixture.h"
 #include "support/flushrecorder.h"
+#include "support/piperelease.h"
 
-#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace korvane::launcher;
 using namespace flowfixture;
+using korvane::test::TPipeRelease;
 
 using TReports = QList<QPair<quint64, quint64>>;
 
@@ -581,28 +577,14 @@ void TestInstallationFlow::accountGroupFile()
     if (targetExists)
         scanfixture::writeFile(folderOf("game"), target, "mine");
     // A copy still waiting on the pipe when the finish should long have come gets a writer, so the test ends.
-    std::atomic<bool> done = false;
-    std::atomic<bool> released = false;
-    std::thread watchdog([&] {
-        const QDeadlineTimer deadline(30000);
-        while (!done && !deadline.hasExpired())
-            QThread::msleep(10);
-        const int writer = done ? -1 : ::open(sourcePath.constData(), O_WRONLY | O_NONBLOCK);
-        released = writer >= 0;
-        if (writer >= 0)
-            ::close(writer);
-    });
-    const auto stopWatchdog = qScopeGuard([&] {
-        done = true;
-        watchdog.join();
-    });
+    TPipeRelease release(sourcePath, TPipeRelease::EEnd::Writer, 30000);
     auto configuration = configurationWith({ "game" });
     TRecordingManager manager(configuration, network, helper);
     TFinishes finishes(manager);
     manager.installOrUpdatePackage(configuration->packages[0]);
     QTRY_COMPARE_WITH_TIMEOUT(finishes.finished.size(), 1, 30000);
-    done = true;
-    QVERIFY2(!released, "the account-group file was copied from a named pipe");
+    release.finish();
+    QVERIFY2(!release.released(), "the account-group file was copied from a named pipe");
     QCOMPARE(finishes.succeeded, QList<bool> { true });
     const QString copy = folderOf("game").filePath(target);
     if (targetExists || source == "file")

@@ -1,5 +1,6 @@
 #include "shared/filesystemhelper.h"
 
+#include "support/piperelease.h"
 #include "support/testfiles.h"
 
 #include <QFile>
@@ -11,16 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 using korvane::test::snapshot;
+using korvane::test::TPipeRelease;
 using shared::TFileSystemHelper;
 using shared::TLocalFileInfo;
 
@@ -228,29 +225,15 @@ void TestFileSystemHelper::readsTakeOnlyRegularFiles()
     const QByteArray name = QFile::encodeName(path);
     QCOMPARE(::mkfifo(name.constData(), 0600), 0);
     // A read that waits at the pipe gets a late writer, so that the test fails instead of hanging.
-    std::atomic<bool> done { false };
-    std::thread lateWriter([&] {
-        for (int step = 0; step < 200 && !done; ++step) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            const int writer = step < 40 ? -1 : ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                (void)!::write(writer, "late", 4);
-                ::close(writer);
-            }
-        }
-    });
-    QElapsedTimer timer;
-    timer.start();
+    TPipeRelease release(name, TPipeRelease::EEnd::Writer, 2000, QByteArrayLiteral("late"));
     const QByteArray read = helper.readFileIfOpenable(path);
     const bool holdsNothing = helper.fileHoldsIfOpenable(path, QByteArray());
     const bool holdsLate = helper.fileHoldsIfOpenable(path, QByteArrayLiteral("late"));
-    const qint64 elapsed = timer.elapsed();
-    done = true;
-    lateWriter.join();
+    release.finish();
+    QVERIFY(!release.released());
     QCOMPARE(read, QByteArray());
     QVERIFY(holdsNothing);
     QVERIFY(!holdsLate);
-    QVERIFY2(elapsed < 1500, qPrintable(QString::number(elapsed)));
 }
 
 void TestFileSystemHelper::writeAndReadBack()
