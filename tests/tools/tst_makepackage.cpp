@@ -174,6 +174,8 @@ private slots:
     void cutsMatchTheScanUnlessSizeIsGiven();
     void refusesBadInvocations_data();
     void refusesBadInvocations();
+    void refusesInputThePackageCannotHold_data();
+    void refusesInputThePackageCannotHold();
 
 private:
     QString inputFolder() const { return workspace.filePath(QStringLiteral("input")); }
@@ -408,6 +410,45 @@ void TestMakePackage::refusesBadInvocations()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY(run.errorOutput.startsWith("make-package: "));
     QVERIFY(!QFileInfo::exists(output + "/launcher.json"));
+}
+
+void TestMakePackage::refusesInputThePackageCannotHold_data()
+{
+    QTest::addColumn<QString>("entry"); // made in the package's folder unless it starts with "assets:"
+    QTest::addColumn<QString>("kind");
+
+    // The launcher refuses a whole configuration with such a file, so every player would be left without it.
+    QTest::newRow("launcher's marker at the top") << "package.json"
+                                                  << "file";
+    QTest::newRow("launcher's marker as a folder") << "default/readme.txt"
+                                                   << "file";
+    QTest::newRow("asset on a launcher's marker") << "assets:assets.json"
+                                                  << "file";
+}
+
+void TestMakePackage::refusesInputThePackageCannotHold()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, kind);
+    const QString folder = workspace.filePath(QStringLiteral("cannot-hold-%1").arg(QTest::currentDataTag()));
+    const QString input = folder + "/input";
+    const QString assets = folder + "/assets";
+    writeFile(input + "/bin/client", "#!/bin/sh\n", true);
+    // A marker's name below the top belongs to the package.
+    writeFile(input + "/data/package.json", "{}");
+    writeFile(assets + "/media/intro.txt", "intro\n");
+    const QStringList arguments { "--input", input, "--asset-input", assets, "--executable", "bin/client" };
+    const TRun accepted = runTool(arguments + QStringList { "--output", folder + "/accepted" });
+    QVERIFY2(accepted.exitCode == 0, accepted.errorOutput.constData());
+
+    const QString path = entry.startsWith("assets:") ? assets + "/" + entry.mid(7) : input + "/" + entry;
+    if (kind == "file")
+        writeFile(path, "x");
+    const TRun run = runTool(arguments + QStringList { "--output", folder + "/refused" });
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(run.errorOutput.startsWith("make-package: "));
+    QVERIFY2(run.errorOutput.contains(QFileInfo(path).fileName().toUtf8()), run.errorOutput.constData());
+    QVERIFY(!QFileInfo::exists(folder + "/refused/launcher.json"));
 }
 
 QTEST_GUILESS_MAIN(TestMakePackage)

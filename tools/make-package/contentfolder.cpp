@@ -1,5 +1,6 @@
 #include "contentfolder.h"
 
+#include "core/packageconfigurationreader.h"
 #include "installation/contentdefinedchunker.h"
 
 #include <QCryptographicHash>
@@ -165,6 +166,17 @@ QJsonValue assetVersionValue(const QString& text)
     return isNumber ? QJsonValue(number) : QJsonValue(text);
 }
 
+// The launcher refuses a whole configuration holding such a file, so no player could install the package.
+void refuseMarkerNames(const std::vector<TInputFile>& files)
+{
+    const QStringList markerNames = korvane::launcher::defaultMarkerNames();
+    for (const TInputFile& file : files) {
+        if (markerNames.contains(file.localFile.section(QLatin1Char('/'), 0, 0)))
+            fail(QStringLiteral("'%1' is named like a marker of the launcher at the top of the installation folder")
+                     .arg(file.localFile));
+    }
+}
+
 void prepareOutput(const QString& directory)
 {
     const QDir output(directory);
@@ -181,9 +193,11 @@ void writeContentFolder(const TContentOptions& options)
     if (options.chunkSize == 0)
         fail(QStringLiteral("the chunk size must be positive"));
     const std::vector<TInputFile> packageFiles = listFiles(options.inputDirectory, options.executable);
+    refuseMarkerNames(packageFiles);
     std::vector<TInputFile> assetFiles;
     if (!options.assetInputDirectory.isEmpty()) {
         assetFiles = listFiles(options.assetInputDirectory, options.executable);
+        refuseMarkerNames(assetFiles);
         for (const TInputFile& asset : assetFiles) {
             const bool clash = std::any_of(packageFiles.begin(), packageFiles.end(),
                 [&](const TInputFile& file) { return file.localFile == asset.localFile; });
