@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace korvane::launcher;
 
 namespace {
@@ -44,10 +47,18 @@ struct TRun
     QByteArray errorOutput;
 };
 
-TRun runTool(const QStringList& arguments)
+// withoutOverride: the tool runs without the capabilities that let root read past the permission bits.
+TRun runTool(const QStringList& arguments, bool withoutOverride = false)
 {
     QProcess process;
-    process.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
+    if (withoutOverride && ::geteuid() == 0) {
+        const QString dropped = QStringLiteral("-dac_override,-dac_read_search");
+        process.start(QStringLiteral("setpriv"),
+            QStringList { "--bounding-set=" + dropped, "--inh-caps=" + dropped, KORVANE_MAKE_PACKAGE_BINARY }
+                + arguments);
+    } else {
+        process.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
+    }
     TRun run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -424,6 +435,17 @@ void TestMakePackage::refusesInputThePackageCannotHold_data()
                                                    << "file";
     QTest::newRow("asset on a launcher's marker") << "assets:assets.json"
                                                   << "file";
+    // Left out, the package would lack what the folder shows.
+    QTest::newRow("link to a folder") << "maps"
+                                      << "folder link";
+    QTest::newRow("link to nothing") << "data/gone.dat"
+                                     << "broken link";
+    QTest::newRow("named pipe") << "data/pipe"
+                                << "pipe";
+    QTest::newRow("unreadable folder") << "data/locked"
+                                       << "locked folder";
+    QTest::newRow("unreadable file") << "data/locked.dat"
+                                     << "locked file";
 }
 
 void TestMakePackage::refusesInputThePackageCannotHold()
@@ -442,9 +464,23 @@ void TestMakePackage::refusesInputThePackageCannotHold()
     QVERIFY2(accepted.exitCode == 0, accepted.errorOutput.constData());
 
     const QString path = entry.startsWith("assets:") ? assets + "/" + entry.mid(7) : input + "/" + entry;
-    if (kind == "file")
+    if (kind == "file" || kind == "locked file")
         writeFile(path, "x");
-    const TRun run = runTool(arguments + QStringList { "--output", folder + "/refused" });
+    if (kind == "folder link") {
+        writeFile(folder + "/outside/map.dat", "map");
+        QVERIFY(QFile::link(folder + "/outside", path));
+    }
+    if (kind == "broken link")
+        QVERIFY(QFile::link(folder + "/nothing", path));
+    if (kind == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == "locked folder")
+        writeFile(path + "/inside.dat", "x");
+    if (kind.startsWith("locked"))
+        QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+    const TRun run = runTool(arguments + QStringList { "--output", folder + "/refused" }, kind.startsWith("locked"));
+    if (kind.startsWith("locked"))
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.errorOutput.startsWith("make-package: "));
     QVERIFY2(run.errorOutput.contains(QFileInfo(path).fileName().toUtf8()), run.errorOutput.constData());

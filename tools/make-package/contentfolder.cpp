@@ -14,9 +14,12 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
+
+#include <dirent.h>
 
 namespace makepackage {
 
@@ -49,15 +52,36 @@ QByteArray sha256(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
+// The listing passes over a folder it cannot open without a word.
+void refuseUnlistable(const QString& directory)
+{
+    DIR* opened = ::opendir(QFile::encodeName(directory).constData());
+    if (!opened)
+        fail(QStringLiteral("cannot list '%1': %2").arg(directory, QString::fromLocal8Bit(std::strerror(errno))));
+    ::closedir(opened);
+}
+
 std::vector<TInputFile> listFiles(const QString& directory, const QString& executable)
 {
     const QDir root(QFileInfo(directory).absoluteFilePath());
     if (!QFileInfo(directory).isDir())
         fail(QStringLiteral("input folder '%1' does not exist").arg(directory));
+    refuseUnlistable(root.path());
     std::vector<TInputFile> files;
-    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Every entry, so that one the package cannot hold is refused rather than silently left out.
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            refuseUnlistable(path);
+            continue;
+        }
+        // A link to a file is packed with the file's bytes; a link to a folder is not followed.
+        if (!info.isFile())
+            fail(QStringLiteral("'%1' is neither a file, a link to a file nor a folder")
+                     .arg(root.relativeFilePath(path)));
         TInputFile file;
         file.path = path;
         file.localFile = root.relativeFilePath(path);
