@@ -2,6 +2,9 @@
 #include "core/package.h"
 #include "core/packageconfigurationreader.h"
 #include "installation/contentdefinedchunker.h"
+#include "support/launcherprocess.h"
+#include "support/launchersandbox.h"
+#include "support/loopbackserverthread.h"
 
 #include <QtTest>
 
@@ -47,18 +50,14 @@ struct TRun
     QByteArray errorOutput;
 };
 
-// withoutOverride: the tool runs without the capabilities that let root read past the permission bits.
-TRun runTool(const QStringList& arguments, bool withoutOverride = false)
+// wrapper: a program and its arguments that run the tool, such as one limiting what it may do.
+TRun runTool(const QStringList& arguments, const QStringList& wrapper = {})
 {
     QProcess process;
-    if (withoutOverride && ::geteuid() == 0) {
-        const QString dropped = QStringLiteral("-dac_override,-dac_read_search");
-        process.start(QStringLiteral("setpriv"),
-            QStringList { "--bounding-set=" + dropped, "--inh-caps=" + dropped, KORVANE_MAKE_PACKAGE_BINARY }
-                + arguments);
-    } else {
+    if (wrapper.isEmpty())
         process.start(QStringLiteral(KORVANE_MAKE_PACKAGE_BINARY), arguments);
-    }
+    else
+        process.start(wrapper[0], wrapper.mid(1) + QStringList { KORVANE_MAKE_PACKAGE_BINARY } + arguments);
     TRun run;
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -68,6 +67,15 @@ TRun runTool(const QStringList& arguments, bool withoutOverride = false)
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.errorOutput = process.readAllStandardError();
     return run;
+}
+
+// Runs the tool without the capabilities that let root read past the permission bits.
+QStringList withoutOverride()
+{
+    if (::geteuid() != 0)
+        return {};
+    const QString dropped = QStringLiteral("-dac_override,-dac_read_search");
+    return { "setpriv", "--bounding-set=" + dropped, "--inh-caps=" + dropped };
 }
 
 std::uint64_t readLeb128(const QByteArray& data, qsizetype& cursor, bool& ok)
@@ -187,6 +195,8 @@ private slots:
     void refusesBadInvocations();
     void refusesInputThePackageCannotHold_data();
     void refusesInputThePackageCannotHold();
+    void launcherInstallsTheFolderExactly_data();
+    void launcherInstallsTheFolderExactly();
 
 private:
     QString inputFolder() const { return workspace.filePath(QStringLiteral("input")); }
@@ -478,13 +488,101 @@ void TestMakePackage::refusesInputThePackageCannotHold()
         writeFile(path + "/inside.dat", "x");
     if (kind.startsWith("locked"))
         QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
-    const TRun run = runTool(arguments + QStringList { "--output", folder + "/refused" }, kind.startsWith("locked"));
+    const TRun run = runTool(arguments + QStringList { "--output", folder + "/refused" },
+        kind.startsWith("locked") ? withoutOverride() : QStringList());
     if (kind.startsWith("locked"))
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(run.exitCode, 1);
     QVERIFY(run.errorOutput.startsWith("make-package: "));
     QVERIFY2(run.errorOutput.contains(QFileInfo(path).fileName().toUtf8()), run.errorOutput.constData());
     QVERIFY(!QFileInfo::exists(folder + "/refused/launcher.json"));
+}
+
+void TestMakePackage::launcherInstallsTheFolderExactly_data()
+{
+    QTest::addColumn<QString>("packing");
+    QTest::addColumn<QStringList>("cutting");
+    QTest::addColumn<bool>("empty");
+    const QStringList fixed { "--chunk-size", QString::number(chunkSize) };
+    QTest::newRow("plain, fixed") << "none" << fixed << false;
+    QTest::newRow("raw, fixed") << "raw" << fixed << false;
+    QTest::newRow("deflate, fixed") << "deflate" << fixed << false;
+    QTest::newRow("lzma, content-defined") << "lzma" << QStringList() << false;
+    QTest::newRow("nothing to pack") << "deflate" << fixed << true;
+}
+
+// What the tool packs, the launcher installs byte for byte, a link as the file it names.
+void TestMakePackage::launcherInstallsTheFolderExactly()
+{
+    QFETCH(QString, packing);
+    QFETCH(QStringList, cutting);
+    QFETCH(bool, empty);
+    const QString folder = workspace.filePath(QStringLiteral("installs-%1").arg(QTest::currentDataTag()));
+    const QString input = folder + "/input";
+    QMap<QString, QByteArray> tree;
+    QDir().mkpath(input);
+    if (!empty) {
+        QByteArray noise(3 * chunkSize + 1, '\0');
+        quint32 state = 99;
+        for (char& c : noise) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 24);
+        }
+        tree = {
+            { "bin/client", "#!/bin/sh\nexit 0\n" },
+            { "empty", QByteArray() },
+            { "deep/a/b/c/d/e/f/g/h/i/j/empty", QByteArray() },
+            { "sizes/exact", noise.left(chunkSize) },
+            { "sizes/less", noise.left(chunkSize - 1) },
+            { "sizes/more", noise.left(chunkSize + 1) },
+            { "sizes/two", noise.left(2 * chunkSize) },
+            { "sizes/all", noise },
+            { "with space/a name.txt", "space" },
+            { "ünï/köd😀.txt", "unicode" },
+            { "-dash", "dash" },
+            { ".hidden", "hidden" },
+            { "data/package.json", "{}" },
+        };
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            writeFile(input + "/" + it.key(), it.value(), it.key() == "bin/client");
+        writeFile(folder + "/outside.txt", "outside");
+        QVERIFY(QFile::link(folder + "/outside.txt", input + "/link-out"));
+        QVERIFY(QFile::link("sizes/exact", input + "/link-in"));
+        tree.insert("link-out", "outside");
+        tree.insert("link-in", noise.left(chunkSize));
+    }
+    const QString output = folder + "/served";
+    const TRun run = runTool(QStringList { "--input", input, "--output", output, "--executable", "bin/client",
+                                 "--directory-name", "game", "--install-automatically", "--packing", packing }
+        + cutting);
+    QVERIFY2(run.exitCode == 0, run.errorOutput.constData());
+
+    korvane::test::TServerThread server([&](korvane::test::TLoopbackServer& s) { s.serveFolder(output); });
+    korvane::test::TLauncherSandbox sandbox(
+        korvane::test::TLauncherSandbox::settingsFor(server->url("/launcher.json"), { { "retries", "1" } }));
+    QVERIFY(sandbox.isValid());
+    korvane::test::TLauncherProcess launcher(sandbox);
+    QVERIFY(launcher.start({ "--first-launch" }));
+    QVERIFY2(launcher.waitForFinished(60000), sandbox.readLog().right(3000).constData());
+    // Without files there is no client to start.
+    QCOMPARE(launcher.exitCode(), empty ? 1 : 0);
+
+    const QString installed = sandbox.appDataFolder() + "/packages/game";
+    QMap<QString, QByteArray> found;
+    QDirIterator it(
+        installed, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = QDir(installed).relativeFilePath(path);
+        QVERIFY2(!it.fileInfo().isSymLink(), qPrintable(name));
+        if (it.fileInfo().isFile() && name != "package.json" && name != "default")
+            found.insert(name, readFile(path));
+        if (it.fileInfo().isFile())
+            QCOMPARE(it.fileInfo().isExecutable(), name == "bin/client");
+    }
+    QVERIFY(QFileInfo::exists(installed + "/package.json"));
+    QCOMPARE(found.keys(), tree.keys());
+    QVERIFY(found == tree);
 }
 
 QTEST_GUILESS_MAIN(TestMakePackage)
