@@ -195,6 +195,7 @@ private slots:
     void refusesBadInvocations();
     void refusesInputThePackageCannotHold_data();
     void refusesInputThePackageCannotHold();
+    void failedWriteIsAnError();
     void launcherInstallsTheFolderExactly_data();
     void launcherInstallsTheFolderExactly();
 
@@ -496,6 +497,20 @@ void TestMakePackage::refusesInputThePackageCannotHold()
     QVERIFY(run.errorOutput.startsWith("make-package: "));
     QVERIFY2(run.errorOutput.contains(QFileInfo(path).fileName().toUtf8()), run.errorOutput.constData());
     QVERIFY(!QFileInfo::exists(folder + "/refused/launcher.json"));
+}
+
+void TestMakePackage::failedWriteIsAnError()
+{
+    const QString input = workspace.filePath("small-input");
+    writeFile(input + "/a.txt", "a\n");
+    const QString output = workspace.filePath("out-cut-short");
+    // The file size limit cuts the launcher configuration short, written last and the only large one; a
+    // write past the limit fails with EFBIG rather than ending the tool.
+    const QStringList limited { "sh", "-c", "trap '' XFSZ; ulimit -f 2; exec \"$0\" \"$@\"" };
+    const TRun run = runTool({ "--input", input, "--output", output, "--name", QString(4000, u'x') }, limited);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errorOutput.startsWith("make-package: cannot write"), run.errorOutput.constData());
+    QVERIFY(!QFileInfo::exists(output + "/launcher.json"));
 }
 
 void TestMakePackage::launcherInstallsTheFolderExactly_data()

@@ -123,8 +123,15 @@ std::vector<QByteArray> cutPieces(
 void writeFile(const QString& path, const QByteArray& data)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size())
-        fail(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
+    // A buffered write fails only when flushed; a file cut short must not stay where the server reads it.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size() && file.flush())
+        return;
+    const QString error = file.errorString();
+    if (file.isOpen()) {
+        file.close();
+        QFile::remove(path);
+    }
+    fail(QStringLiteral("cannot write '%1': %2").arg(path, error));
 }
 
 QByteArray readFile(const QString& path)
