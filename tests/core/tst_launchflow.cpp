@@ -324,6 +324,8 @@ private slots:
     void funnelEventsAreDeliveredBeforeTheEnd_data();
     void funnelEventsAreDeliveredBeforeTheEnd();
     void clientStartsOnceWhileFunnelPostsAreAwaited();
+    void clientIsNotStarted_data();
+    void clientIsNotStarted();
 
 private:
     // Runs --first-launch to its end in the sandbox.
@@ -1071,6 +1073,48 @@ void TestLaunchFlow::clientStartsOnceWhileFunnelPostsAreAwaited()
         return;
     QVERIFY2(!waitForClientRuns(sandbox, 2, 500), sandbox.readLog().right(3000).constData());
     QCOMPARE(int(sandbox.readLog().count("Info: Client started:")), 1);
+}
+
+void TestLaunchFlow::clientIsNotStarted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("patch whose update failed") << "failed patch";
+}
+
+void TestLaunchFlow::clientIsNotStarted()
+{
+    QFETCH(QString, how);
+    const bool failedPatch = how == "failed patch";
+    const TServerThread ownServer([&](TLoopbackServer& s) {
+        s.serveFolder(content->servedFolder());
+        if (failedPatch) {
+            for (const QString& path : content->chunkPaths(2))
+                s.setScript(path, { TResponse::withStatus(404) });
+        }
+    });
+    TLauncherSandbox sandbox(settingsFor(ownServer->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    installVersion1(sandbox);
+    if (QTest::currentTestFailed())
+        return;
+    const QString installed = installationFolder(sandbox);
+    QStringList arguments { "--emulate-maintenance" };
+    if (failedPatch) {
+        sandbox.writeSettings(settingsFor(ownServer->url("/v2/launcher.json")));
+        arguments = QStringList { "--patch", installed + "/bin/client" };
+    }
+
+    // A log of the previous run must not answer for this one.
+    QFile::remove(sandbox.logFilePath());
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    QVERIFY(launcher.start(arguments));
+    QVERIFY2(launcher.waitForLog(failedPatch ? "onInstallationOrUpdateFinished package:" : "onLauncherReadyForAction"),
+        sandbox.readLog().right(3000).constData());
+    QThread::msleep(500);
+    QVERIFY2(launcher.isRunning(), sandbox.readLog().right(3000).constData());
+    QCOMPARE(clientRuns(sandbox).size(), 1);
+    QVERIFY(sandbox.readLog().contains("\"launcher_started\""));
 }
 
 QTEST_GUILESS_MAIN(TestLaunchFlow)

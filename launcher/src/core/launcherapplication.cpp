@@ -429,7 +429,8 @@ void TLauncherApplication::onAllStartedUpdatesFinished()
         const QString patch = patchValue();
         if (!patch.isEmpty()) {
             const std::shared_ptr<TPackage> patched = installationManager->findPackageByExecutablePath(patch);
-            if (patched && !patched->maintenanceActive)
+            // An update that failed leaves the package half written; the window offers it again instead.
+            if (patched && !patched->maintenanceActive && patched->localStatus == ELocalPackageStatus::UpToDate)
                 startPackageAndExit(patched);
         }
     } catch (const std::runtime_error& e) {
