@@ -1078,6 +1078,7 @@ void TestLaunchFlow::clientStartsOnceWhileFunnelPostsAreAwaited()
 void TestLaunchFlow::clientIsNotStarted_data()
 {
     QTest::addColumn<QString>("how");
+    QTest::newRow("emulated maintenance") << "maintenance";
     QTest::newRow("patch whose update failed") << "failed patch";
 }
 

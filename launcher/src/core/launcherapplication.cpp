@@ -380,7 +380,11 @@ void TLauncherApplication::onLauncherReadyForAction()
             showMainWindow();
         } else {
             const std::shared_ptr<TPackage> client = installationManager->defaultClientPackage();
-            if (!client || client->maintenanceActive || client->localStatus != ELocalPackageStatus::UpToDate)
+            // The window sets up an emulated maintenance when it is made; like a real one, it holds the start
+            // until the refresh ends it.
+            const bool emulated = !mainWindow && commandLineParser.isSet(emulateMaintenanceOption);
+            if (!client || client->maintenanceActive || emulated
+                || client->localStatus != ELocalPackageStatus::UpToDate)
                 showMainWindow();
             else
                 startPackageAndExit(client);
