@@ -139,6 +139,7 @@ private slots:
     void twoPackagesInOneFolder();
     void refusedDocumentsAreNeverInstalled_data();
     void refusedDocumentsAreNeverInstalled();
+    void playerFilesOutliveAnUpdate();
 
 private:
     QTemporaryDir content;
@@ -303,6 +304,49 @@ void TestInstallationFolder::refusedDocumentsAreNeverInstalled()
     QVERIFY(!QFileInfo::exists(installationFolder(sandbox) + "/package.json"));
     QVERIFY(!QFileInfo::exists(installationFolder(sandbox) + "/data/deep/note.txt"));
     QCOMPARE(readAll(sandbox.homeFolder() + "/client-record.txt"), QByteArray());
+}
+
+void TestInstallationFolder::playerFilesOutliveAnUpdate()
+{
+    // The second version drops a file and a folder of the first one and changes a file the game rewrites.
+    QTemporaryDir own;
+    for (int version : { 1, 2 }) {
+        const QString source = own.path() + "/game" + QString::number(version);
+        QVERIFY(copyTree(gameFolder(version), source));
+        QVERIFY(writeAll(source + "/game.cfg", "shipped " + QByteArray::number(version) + "\n"));
+        if (version == 1) {
+            QVERIFY(writeAll(source + "/data/gone.txt", "dropped later\n"));
+            QVERIFY(writeAll(source + "/data/old/dropped.txt", "dropped later\n"));
+        }
+        QVERIFY(makePackage(source, own.path() + "/served/v" + QString::number(version), version));
+    }
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+
+    const QStringList playerFiles { "save.dat", "data/deep/saves/slot1.sav", "data/Copy.bin", "data/old/mine.sav",
+        "data/gone.txt/kept.sav", "lib/readonly.txt" };
+    QVERIFY(QFile::remove(installed + "/data/gone.txt"));
+    for (const QString& name : playerFiles)
+        QVERIFY(writeAll(installed + "/" + name, "player's " + name.toUtf8()));
+    QVERIFY(QFile::setPermissions(installed + "/lib/readonly.txt", QFile::ReadOwner));
+    QVERIFY(writeAll(installed + "/game.cfg", "rewritten by the game\n"));
+    QVERIFY(QDir(installed).mkpath("screenshots"));
+
+    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
+    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY(log.contains("markPackageAsFullyInstalled"));
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+    for (const QString& name : playerFiles)
+        QVERIFY2(readAll(installed + "/" + name) == "player's " + name.toUtf8(), qPrintable(name));
+    QVERIFY(QFileInfo(installed + "/screenshots").isDir());
+    QVERIFY(!QFileInfo::exists(installed + "/data/old/dropped.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestInstallationFolder)

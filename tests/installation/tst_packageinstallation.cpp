@@ -249,11 +249,13 @@ void TestPackageInstallation::deletesOnlyInsideTheFolder()
     TFileInPackageVector toDelete { entry("link"), entry("linkdir/precious.txt"), entry("missing.txt"),
         entry("old.txt"), entry("olddir") };
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not deleting .*precious"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not deleting .*olddir.*a folder"));
     installation->onRequiredChangesComputedForInstallation({ {}, toDelete });
     QCOMPARE(finished.count(), 1);
     QVERIFY(installation->hasSucceeded());
     QVERIFY(!QFileInfo::exists(folder.filePath("old.txt")));
-    QVERIFY(!QFileInfo::exists(folder.filePath("olddir")));
+    // A folder where the package had a file holds someone else's files.
+    QCOMPARE(readFile(folder, "olddir/inner/file.txt"), QByteArray("y"));
     QVERIFY(!QFileInfo(folder.filePath("link")).isSymLink()); // the link itself went
     QCOMPARE(readFile(QDir(outside.path()), "precious.txt"), QByteArray("keep"));
 }

@@ -287,15 +287,17 @@ void TPackageInstallation::deleteFile(const QString& path)
         qWarning() << "startDownload: not deleting " << path << ", it is not inside the installation folder";
         return;
     }
+    // The package listed a file here; a folder in its place was made by someone else and holds their files.
+    if (info.isDir() && !info.isSymLink()) {
+        qWarning() << "startDownload: not deleting " << path << ", it is a folder the package never listed";
+        return;
+    }
     if (installationMode == SelfUpdateInstallationMode) {
         // A file of the running launcher: keep it under its ".old" name until the next start.
         TSelfUpdateFiles::moveAside(*filesystemHelper, path);
         return;
     }
-    if (info.isSymLink())
-        filesystemHelper->deleteFile(path); // the link itself, never what it points to
-    else
-        filesystemHelper->removePath(path);
+    filesystemHelper->deleteFile(path); // a link itself, never what it points to
 }
 
 void TPackageInstallation::deleteFiles()
