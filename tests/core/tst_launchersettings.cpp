@@ -47,6 +47,8 @@ private slots:
     void concurrentDownloadsAtLeastOne();
     void conversions_data();
     void conversions();
+    void timesBeyondThirtyTwoBits_data();
+    void timesBeyondThirtyTwoBits();
 
     void packagesDirectory();
     void writeFileCreatingFolder();
@@ -234,6 +236,44 @@ void TestLauncherSettings::conversions()
     QTEST(s.fastScan, "fastScan");
     QTEST(s.downloadErrorTimeout, "downloadErrorTimeout");
     QTEST(s.chunkVerification, "chunkVerification");
+}
+
+void TestLauncherSettings::timesBeyondThirtyTwoBits_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("splash") << QByteArray("[TIMING]\nwaitNotificationTimeout=2147483648\n") << "waitNotificationTimeout"
+                            << qint64(2147483648);
+    QTest::newRow("error timer") << QByteArray("[TIMING]\ndownloadErrorTimeout=2147483648\n") << "downloadErrorTimeout"
+                                 << qint64(2147483648);
+    QTest::newRow("client start") << QByteArray("[TIMING]\nclientStartTimeout=99999999999\n") << "clientStartTimeout"
+                                  << qint64(99999999999);
+    QTest::newRow("configuration transfer") << QByteArray("[OPTIONS]\nconfigurationTransportTimeOut=3000000000\n")
+                                            << "configurationTransportTimeOut" << qint64(3000000000);
+    QTest::newRow("chunk transfer") << QByteArray("[OPTIONS]\nchunkTransportTimeOut=99999999999\n")
+                                    << "chunkTransportTimeOut" << qint64(99999999999);
+    QTest::newRow("negative") << QByteArray("[OPTIONS]\nchunkTransportTimeOut=-1\n") << "chunkTransportTimeOut"
+                              << qint64(-1);
+    QTest::newRow("not a number") << QByteArray("[OPTIONS]\nchunkTransportTimeOut=10s\n") << "chunkTransportTimeOut"
+                                  << qint64(0);
+}
+
+// The times are 64-bit: a long one must not wrap into a negative one, which the timers read as none at all.
+void TestLauncherSettings::timesBeyondThirtyTwoBits()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, key);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("launchersettings.ini"));
+    writeBytes(path, content);
+    const TLauncherSettings s = TLauncherSettings::read(path);
+    const QHash<QString, qint64> times { { "waitNotificationTimeout", s.waitNotificationTimeout },
+        { "downloadErrorTimeout", s.downloadErrorTimeout }, { "clientStartTimeout", s.clientStartTimeout },
+        { "configurationTransportTimeOut", s.configurationTransportTimeOut },
+        { "chunkTransportTimeOut", s.chunkTransportTimeOut } };
+    QVERIFY(times.contains(key));
+    QTEST(times.value(key), "expected");
 }
 
 void TestLauncherSettings::packagesDirectory()

@@ -55,9 +55,10 @@ TLauncherSettings TLauncherSettings::read(const QString& path)
     s.partialPackageFile = source.value(k::filesGroup, k::partialPackageFile).toString();
     s.assetFile = source.value(k::filesGroup, k::assetFile).toString();
     s.accountGroupFile = source.value(k::filesGroup, k::accountGroupFile).toString();
-    s.waitNotificationTimeout = source.value(k::timingGroup, k::waitNotificationTimeout, 0).toInt();
-    s.downloadErrorTimeout = source.value(k::timingGroup, k::downloadErrorTimeout, 0).toInt();
-    s.clientStartTimeout = source.value(k::timingGroup, k::clientStartTimeout, 0).toInt();
+    // Times are 64-bit; toInt() would wrap a long one into a negative one.
+    s.waitNotificationTimeout = source.value(k::timingGroup, k::waitNotificationTimeout, 0).toLongLong();
+    s.downloadErrorTimeout = source.value(k::timingGroup, k::downloadErrorTimeout, 0).toLongLong();
+    s.clientStartTimeout = source.value(k::timingGroup, k::clientStartTimeout, 0).toLongLong();
     s.chunkVerification = source.value(k::debugGroup, k::chunkVerification, false).toBool();
 
     s.maxCachedChunks = source.value(k::optionsGroup, k::maxCachedChunks, 100).toInt();
@@ -65,8 +66,8 @@ TLauncherSettings TLauncherSettings::read(const QString& path)
     s.skipVerification = source.value(k::optionsGroup, k::skipVerification, true).toBool();
     s.fastScan = source.value(k::optionsGroup, k::fastScan, true).toBool();
     s.ipV4Mode = source.value(k::optionsGroup, k::ipV4Mode, true).toBool();
-    s.configurationTransportTimeOut = source.value(k::optionsGroup, k::configurationTransportTimeOut, 750).toInt();
-    s.chunkTransportTimeOut = source.value(k::optionsGroup, k::chunkTransportTimeOut, 10000).toInt();
+    s.configurationTransportTimeOut = source.value(k::optionsGroup, k::configurationTransportTimeOut, 750).toLongLong();
+    s.chunkTransportTimeOut = source.value(k::optionsGroup, k::chunkTransportTimeOut, 10000).toLongLong();
     s.retries = source.value(k::optionsGroup, k::retries, 5).toInt();
 
     // No download would ever start, and the installation would wait without a word.
