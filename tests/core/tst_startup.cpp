@@ -50,6 +50,8 @@ private slots:
     void singleInstanceFailureEndsWithExitCodeOne();
     void settingsNextToTheProgram_data();
     void settingsNextToTheProgram();
+    void splashTimerTakesAnyWait_data();
+    void splashTimerTakesAnyWait();
     void languageChoice_data();
     void languageChoice();
 };
@@ -233,6 +235,29 @@ void TestStartup::settingsNextToTheProgram()
     else
         QVERIFY2(launcher.waitForOutput("already running"), launcher.output().constData());
     QVERIFY2(launcher.output().contains(expectedWarning), launcher.output().constData());
+}
+
+void TestStartup::splashTimerTakesAnyWait_data()
+{
+    QTest::addColumn<QByteArray>("wait");
+    QTest::newRow("negative") << QByteArray("-1");
+    QTest::newRow("past 32 bits") << QByteArray("2147483648");
+}
+
+void TestStartup::splashTimerTakesAnyWait()
+{
+    QFETCH(QByteArray, wait);
+    QByteArray settings = quietSettings();
+    settings.replace("waitNotificationTimeout=500", "waitNotificationTimeout=" + wait);
+    // A short transfer time-out: its retry is logged after the splash timer has been started.
+    settings.replace("configurationTransportTimeOut=600000", "configurationTransportTimeOut=200");
+    TLauncherSandbox sandbox(settings);
+    QVERIFY(sandbox.isValid());
+    TLauncherProcess launcher(sandbox);
+    QVERIFY(launcher.start());
+    QVERIFY2(launcher.waitForLog("Retry download in"), launcher.output().constData());
+    // A timer Qt refuses never fires, so the waiting player would never see the splash.
+    QVERIFY2(!sandbox.readLog().contains("Timers cannot have negative intervals"), sandbox.readLog().constData());
 }
 
 void TestStartup::languageChoice_data()

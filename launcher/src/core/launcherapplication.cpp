@@ -38,7 +38,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 namespace korvane::launcher {
 
@@ -127,8 +129,9 @@ void TLauncherApplication::chooseLanguage()
 void TLauncherApplication::armSplashTimer()
 {
     splashTimer.setSingleShot(true);
-    splashTimer.setInterval(
-        std::chrono::milliseconds(filesystemHelper->getLauncherSettings()->waitNotificationTimeout));
+    // Qt refuses a negative interval, and one beyond an int wraps into one; such a timer never fires.
+    splashTimer.setInterval(static_cast<int>(std::clamp<shared::TMilliseconds>(
+        filesystemHelper->getLauncherSettings()->waitNotificationTimeout, 0, std::numeric_limits<int>::max())));
     connect(&splashTimer, &QTimer::timeout, this, &TLauncherApplication::showSplashScreen);
 }
 
