@@ -27,6 +27,17 @@ QByteArray sha256(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
+// Bytes that neither compress nor repeat, the same for the same seed.
+QByteArray noiseBytes(qsizetype size, quint32 state)
+{
+    QByteArray noise(size, '\0');
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    return noise;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -214,12 +225,7 @@ void TestMakePackage::initTestCase()
     QByteArray compressible;
     for (int i = 0; compressible.size() < 3 * chunkSize + 1234; ++i)
         compressible += "line " + QByteArray::number(i) + " of the game data\n";
-    QByteArray noise(chunkSize + 17, '\0');
-    quint32 state = 12345;
-    for (char& c : noise) {
-        state = state * 1103515245u + 12345u;
-        c = char(state >> 24);
-    }
+    const QByteArray noise = noiseBytes(chunkSize + 17, 12345);
 
     expectedFiles = {
         { "bin/client", "#!/bin/sh\necho started\n" },
@@ -537,12 +543,7 @@ void TestMakePackage::launcherInstallsTheFolderExactly()
     QMap<QString, QByteArray> tree;
     QDir().mkpath(input);
     if (!empty) {
-        QByteArray noise(3 * chunkSize + 1, '\0');
-        quint32 state = 99;
-        for (char& c : noise) {
-            state = state * 1103515245u + 12345u;
-            c = char(state >> 24);
-        }
+        const QByteArray noise = noiseBytes(3 * chunkSize + 1, 99);
         tree = {
             { "bin/client", "#!/bin/sh\nexit 0\n" },
             { "empty", QByteArray() },
