@@ -3,6 +3,7 @@
 #include "core/launcherapplication.h"
 #include "core/launcherconfigurationhandler.h"
 #include "core/launcherconfigurationreader.h"
+#include "shared/filesystemhelper.h"
 #include "shared/launcherutils.h"
 
 #include <QDebug>
@@ -15,10 +16,6 @@
 #include <QStandardPaths>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace korvane::launcher {
 
 namespace {
@@ -30,22 +27,14 @@ constexpr int funnelRetryDelayMs = 25;
 constexpr qint64 maxFunnelReplyBytes = 64 * 1024;
 
 // Written once, when the identifier is made; its folder belongs to the game and is never created here.
-// Opened without waiting and written only as a regular file: a named pipe there would hold the window
-// for good.
+// Written only as a regular file: a named pipe there would hold the window for good.
 void writeDeviceFile(const QString& identifier)
 {
-    const QByteArray path = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/Korvane Vedudi/korvaneShared.json"));
-    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (descriptor < 0)
-        return;
-    struct stat info;
     QFile file;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(descriptor, 0) != 0
-        || !file.open(descriptor, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor);
+    if (!shared::openRegularFile(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                + QStringLiteral("/Korvane Vedudi/korvaneShared.json"),
+            file, QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    }
     file.write(QJsonDocument(QJsonObject { { QStringLiteral("DeviceIdentifier"), identifier } })
                    .toJson(QJsonDocument::Indented));
 }

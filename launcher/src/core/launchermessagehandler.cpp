@@ -1,5 +1,6 @@
 #include "core/launchermessagehandler.h"
 
+#include "shared/filesystemhelper.h"
 #include "shared/logtext.h"
 
 #include <QCoreApplication>
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -155,34 +153,6 @@ void putLocalTime(char* out, qint64 localSeconds)
 
 constexpr int timeTextLength = 19;
 
-// The descriptor of the log file, or -1 with the reason. Appending writes, so a launcher that still ends
-// while its restarted successor has begun never writes over the successor's lines. Opened without waiting
-// and taken only as a regular file: a named pipe there would hold the start for good, or every line
-// written once it is full.
-int openLogFile(const QString& path, ELogStart start, QString& errorText)
-{
-    const int descriptor
-        = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        // What a pipe without a reader, or a device without its driver, fails with.
-        errorText
-            = errno == ENXIO ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-        errorText = QStringLiteral("not a regular file");
-        ::close(descriptor);
-        return -1;
-    }
-    if (start == ELogStart::Truncate && ::ftruncate(descriptor, 0) != 0) {
-        errorText = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(descriptor);
-        return -1;
-    }
-    return descriptor;
-}
-
 // The log file and the lines not yet written. Created once and never destroyed: messages may arrive
 // until the process ends, after static objects are gone. Lines keep their order: they are appended to
 // one buffer, and a flush takes the whole buffer under the write lock.
@@ -206,17 +176,15 @@ public:
         if (file.isOpen())
             file.close();
         file.setFileName(path);
-        opened = false;
-        const int descriptor = openLogFile(path, start, errorText);
-        if (descriptor < 0)
+        // Appending writes, so a launcher that still ends while its restarted successor has begun never
+        // writes over the successor's lines. Only a regular file: a named pipe there would hold the start
+        // for good, or every line written once it is full.
+        QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+        if (start == ELogStart::Truncate)
+            mode |= QIODevice::Truncate;
+        opened = shared::openRegularFile(path, file, mode, &errorText);
+        if (!opened)
             return false;
-        if (!file.open(descriptor, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
-                QFileDevice::AutoCloseHandle)) {
-            errorText = file.errorString();
-            ::close(descriptor);
-            return false;
-        }
-        opened = true;
         if (!flusher.joinable()) {
             flusher = std::thread([this] { runFlusher(); });
             std::atexit([] { instance().stop(); });

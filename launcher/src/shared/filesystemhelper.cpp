@@ -239,15 +239,29 @@ bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode m
             *errorText = reason;
         return false;
     };
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const bool writing = mode.testFlag(QIODeviceBase::WriteOnly);
+    int flags = O_NONBLOCK | O_CLOEXEC | (writing ? O_WRONLY | O_CREAT : O_RDONLY);
+    if (mode.testFlag(QIODeviceBase::Append))
+        flags |= O_APPEND;
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags, 0666);
+    if (descriptor < 0) {
+        // What a named pipe without a reader fails with when opened to write.
+        return fail(
+            errno == ENXIO ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(errno)));
+    }
     struct stat info;
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         return fail(QStringLiteral("not a regular file"));
     }
-    if (!file.open(descriptor, mode | QIODeviceBase::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    // Truncated only now that it is known to be a regular file.
+    if (writing && mode.testFlag(QIODeviceBase::Truncate) && ::ftruncate(descriptor, 0) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(descriptor);
+        return fail(reason);
+    }
+    const QIODeviceBase::OpenMode openMode = writing ? mode & ~QIODeviceBase::Truncate : mode | QIODeviceBase::ReadOnly;
+    if (!file.open(descriptor, openMode, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
         return fail(file.errorString());
     }

@@ -42,10 +42,11 @@ public:
 void checkFileError(const QFileDevice& file);
 // Adds permissions to an open file through its descriptor, so no link is followed; throws on failure.
 void addPermissions(QFileDevice& file, QFileDevice::Permissions permissions);
-// Opens the file at path for reading (mode adds to ReadOnly) only when it is a regular file, without
-// waiting: a named pipe there would keep the reader waiting for a writer for good, and a device would
-// be read without end. False for anything else, or when it cannot be opened, with the reason in errorText
-// when given.
+// Opens the file at path only when it is a regular file, without waiting: a named pipe there would keep
+// the reader waiting for a writer for good (or the writer for a reader), and a device would be read
+// without end. For reading (mode adds to ReadOnly) unless mode names WriteOnly; a file to write is created
+// when missing and truncated, with Truncate, only once it is known to be a regular file. False for
+// anything else, or when it cannot be opened, with the reason in errorText when given.
 bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode = QIODeviceBase::ReadOnly,
     QString* errorText = nullptr);
 
