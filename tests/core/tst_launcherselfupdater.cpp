@@ -305,15 +305,28 @@ void TestLauncherSelfUpdater::restartArguments_data()
     QTest::newRow("no options") << QStringList { "/opt/kv/KorvaneVedudiLauncher" }
                                 << QStringList { "--skip-selfupdate" };
     QTest::newRow("options kept in order") << QStringList { "/opt/kv/KorvaneVedudiLauncher", "--patch",
-        "/games/a b/client", "-u" } << QStringList { "--patch", "/games/a b/client", "-u", "--skip-selfupdate" };
+        "/games/a b/client", "-u" } << QStringList { "--skip-selfupdate", "--patch", "/games/a b/client", "-u" };
     QTest::newRow("empty") << QStringList {} << QStringList { "--skip-selfupdate" };
+    QTest::newRow("end of options") << QStringList { "/opt/kv/KorvaneVedudiLauncher", "-u", "--", "x" }
+                                    << QStringList { "--skip-selfupdate", "-u", "--", "x" };
+    QTest::newRow("option without its value")
+        << QStringList { "/opt/kv/KorvaneVedudiLauncher", "--patch" } << QStringList { "--skip-selfupdate", "--patch" };
 }
 
 void TestLauncherSelfUpdater::restartArguments()
 {
     QFETCH(QStringList, current);
     QFETCH(QStringList, expected);
-    QCOMPARE(TLauncherSelfUpdater::restartArguments(current), expected);
+    const QStringList arguments = TLauncherSelfUpdater::restartArguments(current);
+    // Whatever came before, the restarted launcher must see the option, or it updates again.
+    QCommandLineParser parser;
+    const QCommandLineOption skip(QStringList { "s", "skip-selfupdate" });
+    parser.addOption(skip);
+    parser.addOption(QCommandLineOption(QStringList { "p", "patch" }, "", "patchexecutable"));
+    parser.addOption(QCommandLineOption(QStringList { "u", "show-ui" }));
+    parser.parse(QStringList { "KorvaneVedudiLauncher" } + arguments);
+    QVERIFY(parser.isSet(skip));
+    QCOMPARE(arguments, expected);
 }
 
 void TestLauncherSelfUpdater::updateMovesTheRunningFilesAsideAndRestarts()
@@ -344,7 +357,7 @@ void TestLauncherSelfUpdater::updateMovesTheRunningFilesAsideAndRestarts()
     QVERIFY(updater->restart({ "/somewhere/KorvaneVedudiLauncher", "--show-ui" }));
     QCOMPARE(starts.size(), 1);
     QCOMPARE(starts[0].program, executable());
-    QCOMPARE(starts[0].arguments, (QStringList { "--show-ui", "--skip-selfupdate" }));
+    QCOMPARE(starts[0].arguments, (QStringList { "--skip-selfupdate", "--show-ui" }));
     QCOMPARE(starts[0].workingDirectory, QDir::currentPath());
     QCOMPARE(launcherFiles(), expected);
 }
@@ -650,7 +663,7 @@ void TestLauncherSelfUpdater::builtLauncherUpdatesItselfAndRestarts()
 
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.filePath("restarted.txt")), 10000);
     QCOMPARE(QString::fromUtf8(readAll(home.filePath("restarted.txt"))).split('\n', Qt::SkipEmptyParts),
-        (QStringList { bin.absolutePath(), "--show-ui", "--skip-selfupdate" }));
+        (QStringList { bin.absolutePath(), "--skip-selfupdate", "--show-ui" }));
     QCOMPARE(readAll(sandbox.launcherPath()), newExecutable);
     QCOMPARE(readAll(sandbox.launcherPath() + ".old"), builtLauncher);
     QCOMPARE(readAll(bin.filePath("lib/extra.txt")), QByteArray("extra"));

@@ -371,9 +371,8 @@ void TLauncherSelfUpdater::removeLeftovers(const QDir& folder, TLauncherFilesyst
 
 QStringList TLauncherSelfUpdater::restartArguments(const QStringList& currentArguments)
 {
-    QStringList arguments = currentArguments.mid(1);
-    arguments << QStringLiteral("--%1").arg(skipSelfUpdateOptionName);
-    return arguments;
+    // First: after "--", or after an option that lacks its value, it would not be read as the option.
+    return QStringList { QStringLiteral("--%1").arg(skipSelfUpdateOptionName) } + currentArguments.mid(1);
 }
 
 bool TLauncherSelfUpdater::restart(const QStringList& currentArguments)

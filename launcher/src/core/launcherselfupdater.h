@@ -55,8 +55,8 @@ public:
     // update runs.
     void startSelfUpdate(const std::shared_ptr<TPackage>& launcherPackage);
 
-    // The arguments of the restarted launcher: the current ones without the program, plus the option
-    // that skips the version check.
+    // The arguments of the restarted launcher: the option that skips the version check, then the current
+    // ones without the program.
     static QStringList restartArguments(const QStringList& currentArguments);
     // Starts the launcher again, detached, in the current working directory; false when it could not
     // be started, and then the files of the earlier launcher are put back.
