@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -71,6 +72,8 @@ private slots:
 
     void firstEventCreatesTheIdentifier_data();
     void firstEventCreatesTheIdentifier();
+    void unusableStoredIdentifierIsReplaced_data();
+    void unusableStoredIdentifierIsReplaced();
     void deviceFileThatIsAPipeIsLeftAlone_data();
     void deviceFileThatIsAPipeIsLeftAlone();
     void failedPostsAreRetried();
@@ -165,6 +168,30 @@ void TestFunnelEvents::firstEventCreatesTheIdentifier()
     QCOMPARE(server->requests(funnelPath).at(1).body, expectedBody("", false, id, "launcher_started"));
     QCOMPARE(storedIdentifier(), id);
     QVERIFY(!QFileInfo::exists(deviceFilePath()));
+}
+
+void TestFunnelEvents::unusableStoredIdentifierIsReplaced_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("empty") << QVariant(QString());
+    QTest::newRow("blank") << QVariant(QStringLiteral("  "));
+    QTest::newRow("list") << QVariant(QStringList { "a", "b" });
+    QTest::newRow("invalid value") << QVariant();
+}
+
+void TestFunnelEvents::unusableStoredIdentifierIsReplaced()
+{
+    QFETCH(QVariant, stored);
+    QSettings().setValue(QStringLiteral("FunnelUuid"), stored);
+    QVERIFY(QDir().mkpath(deviceFolder()));
+
+    application()->sendFunnelEvent(QStringLiteral("launcher_started"), QStringLiteral("FunnelStartedFirst"));
+    QTRY_COMPARE_WITH_TIMEOUT(application()->getPendingFunnelRequests(), 0, 10000);
+
+    const QByteArray id = storedIdentifier();
+    QVERIFY2(!QUuid::fromString(QString::fromLatin1(id)).isNull(), id.constData());
+    QCOMPARE(server->requests(funnelPath).at(0).body, expectedBody("", true, id, "launcher_started"));
+    QCOMPARE(readAll(deviceFilePath()), "{\n    \"DeviceIdentifier\": \"" + id + "\"\n}\n");
 }
 
 void TestFunnelEvents::deviceFileThatIsAPipeIsLeftAlone_data()

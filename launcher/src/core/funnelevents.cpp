@@ -46,13 +46,13 @@ void TLauncherApplication::sendFunnelEvent(const QString& step, const QString& f
     qInfo() << "sendFunnelEvent: " << step;
 
     QSettings settings;
-    QString identifier;
-    if (!settings.contains(funnelUuidKey)) {
+    QString identifier = settings.value(funnelUuidKey).toString();
+    // An emptied entry, or one that holds no text, would send every event without an identifier: it is
+    // made anew. Any other text is kept; it names this device to the server.
+    if (identifier.trimmed().isEmpty()) {
         identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
         settings.setValue(funnelUuidKey, identifier);
         writeDeviceFile(identifier);
-    } else {
-        identifier = settings.value(funnelUuidKey).toString();
     }
     const bool first = settings.value(firstFlagKey, true).toBool();
 
