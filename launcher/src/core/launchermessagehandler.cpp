@@ -175,7 +175,6 @@ public:
         }
         if (file.isOpen())
             file.close();
-        file.setFileName(path);
         // Appending writes, so a launcher that still ends while its restarted successor has begun never
         // writes over the successor's lines. Only a regular file: a named pipe there would hold the start
         // for good, or every line written once it is full.

@@ -223,13 +223,24 @@ bool removeTree(int dir, const QByteArray& name)
 
 void throwFileError(const QFileDevice& file, const QString& text)
 {
-    throw std::runtime_error(QStringLiteral("I/O error on file '%1': %2").arg(file.fileName(), text).toStdString());
+    throwFileError(file.fileName(), text);
+}
+
+void throwFileError(const QString& path, const QString& text)
+{
+    throw std::runtime_error(QStringLiteral("I/O error on file '%1': %2").arg(path, text).toStdString());
 }
 
 void checkFileError(const QFileDevice& file)
 {
     if (file.error() != QFileDevice::NoError)
         throwFileError(file, file.errorString());
+}
+
+void checkFileError(const QFileDevice& file, const QString& path)
+{
+    if (file.error() != QFileDevice::NoError)
+        throwFileError(path, file.errorString());
 }
 
 bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode, QString* errorText)
@@ -320,9 +331,9 @@ QByteArray TFileSystemHelper::readFileIfOpenable(const QString& path)
     if (!openRegularFile(path, file))
         return {};
     const QByteArray data = file.readAll();
-    checkFileError(file);
+    checkFileError(file, path);
     file.close();
-    checkFileError(file);
+    checkFileError(file, path);
     return data;
 }
 
@@ -335,7 +346,7 @@ bool TFileSystemHelper::fileHoldsIfOpenable(const QString& path, const QByteArra
     qint64 compared = 0;
     for (;;) {
         const qint64 got = file.read(block.data(), block.size());
-        checkFileError(file);
+        checkFileError(file, path);
         if (got <= 0)
             break;
         if (got > expected.size() - compared

@@ -38,8 +38,11 @@ public:
 
 // Throws std::runtime_error "I/O error on file '<name>': <text>".
 [[noreturn]] void throwFileError(const QFileDevice& file, const QString& text);
-// Throws through throwFileError when the file reports an error.
+[[noreturn]] void throwFileError(const QString& path, const QString& text);
+// Throws through throwFileError when the file reports an error. A file opened through its descriptor
+// (openRegularFile) has no name: give its path.
 void checkFileError(const QFileDevice& file);
+void checkFileError(const QFileDevice& file, const QString& path);
 // Adds permissions to an open file through its descriptor, so no link is followed; throws on failure.
 void addPermissions(QFileDevice& file, QFileDevice::Permissions permissions);
 // Opens the file at path only when it is a regular file, without waiting: a named pipe there would keep
