@@ -146,7 +146,8 @@ void TestConfigurationStartup::otherFailuresFallBackToTheCache_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("cache"); // "file", "none", or "named pipe"
-    for (const char* failure : { "server down", "server error 500", "server silent past the error timer" }) {
+    for (const char* failure :
+        { "server down", "server error 500", "server silent past the error timer", "address no client takes" }) {
         QTest::addRow("%s, cache", failure) << QString::fromLatin1(failure) << "file";
         QTest::addRow("%s, no cache", failure) << QString::fromLatin1(failure) << "none";
     }
@@ -168,10 +169,15 @@ void TestConfigurationStartup::otherFailuresFallBackToTheCache()
     });
     const bool down = failure == QLatin1String("server down");
     const bool silent = failure.contains(QLatin1String("silent"));
-    const QUrl address = down ? closedAddress(configurationPath) : server->url(configurationPath);
+    // Fails before any request is made; a failure that early must not be lost, so the error timer is
+    // longer than the wait for the outcome.
+    const bool refused = failure.contains(QLatin1String("no client"));
+    const QUrl address = down ? closedAddress(configurationPath)
+        : refused             ? QUrl(QStringLiteral("nowhere/launcher.json"))
+                              : server->url(configurationPath);
     // The silent server holds the answer longer than the error timer waits, and the transfer time-out is
     // longer still, so only the timer can end the wait.
-    TLauncherSandbox sandbox(settingsFor(address, 1000, silent ? 60000 : 750));
+    TLauncherSandbox sandbox(settingsFor(address, refused ? 60000 : 1000, silent ? 60000 : 750));
     QVERIFY(sandbox.isValid());
     const QByteArray document = configurationDocument();
     if (cached)
@@ -198,7 +204,7 @@ void TestConfigurationStartup::otherFailuresFallBackToTheCache()
         QVERIFY2(log.contains("Critical: No launcher configuration available"), log.constData());
     }
     if (!down)
-        QCOMPARE(server->requestCount(configurationPath), 1);
+        QCOMPARE(server->requestCount(configurationPath), refused ? 0 : 1);
 }
 
 void TestConfigurationStartup::unwritableCacheEndsTheRun()

@@ -231,7 +231,8 @@ void TestLauncherConfigurationHandler::firstDownloadIsAcceptedAndCached()
 
     handler->loadConfiguration();
     QVERIFY(handler->configurationErrorTimer().isActive());
-    QCOMPARE(pool->calls.size(), size_t(1));
+    // The request goes out from the event loop, while the error timer already runs.
+    QTRY_COMPARE(pool->calls.size(), size_t(1));
     QCOMPARE(pool->calls[0].url, url);
     QCOMPARE(pool->calls[0].retries, 3);
     QCOMPARE(pool->calls[0].timeout, shared::TMilliseconds(4000));

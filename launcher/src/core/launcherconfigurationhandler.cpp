@@ -66,10 +66,14 @@ void TLauncherConfigurationHandler::setErrorTimerInterval(shared::TMilliseconds 
 
 void TLauncherConfigurationHandler::loadConfiguration()
 {
-    const TLauncherSettings& settings = *filesystemHelper->getLauncherSettings();
     loadedFromCache = false;
-    downloadPool->Download(configurationUrl, settings.retries, settings.configurationTransportTimeOut);
     errorTimer.start();
+    // Asked from the event loop: an address the pool cannot take fails inside Download, and that outcome
+    // must come while the timer runs and after the application's start-up, whose end it may decide.
+    QTimer::singleShot(0, this, [this] {
+        const TLauncherSettings& settings = *filesystemHelper->getLauncherSettings();
+        downloadPool->Download(configurationUrl, settings.retries, settings.configurationTransportTimeOut);
+    });
 }
 
 void TLauncherConfigurationHandler::onConfigurationDownloadFinished(const QUrl& Url, const QByteArray& Data)
