@@ -550,13 +550,12 @@ void TInstallationManager::copyAccountGroupFile(const QDir& folder)
         return;
     const QString target = m_pLauncherFilesystemHelper->joinPath(
         { folder.absolutePath(), m_pLauncherFilesystemHelper->getClientAccountGroupFilePath() });
+    const QString source = m_pLauncherFilesystemHelper->getAccountGroupFilePath();
     // Copied only from a regular file: a named pipe would hold the finish for good, a device fill the disk.
-    QFile source;
-    if (!shared::openRegularFile(m_pLauncherFilesystemHelper->getAccountGroupFilePath(), source))
+    if (!QFileInfo(source).isFile())
         return;
-    source.close();
     // An existing file is kept and no folder is made; a failed copy is of no consequence.
-    QFile::copy(m_pLauncherFilesystemHelper->getAccountGroupFilePath(), target);
+    QFile::copy(source, target);
 }
 
 void TInstallationManager::onVerificationFinished(std::shared_ptr<TPackage> PackageBeingInstalled)
