@@ -87,12 +87,12 @@
         <translation>Cancel</translation>
     </message>
     <message id="launcher.error.maintenance_title">
-        <source>Maintenance</source>
-        <translation>Maintenance</translation>
+        <source>Servers Unavailable</source>
+        <translation>Servers Unavailable</translation>
     </message>
     <message id="launcher.error.maintenance_text">
-        <source>Maintenance in progress. Please try again later.</source>
-        <translation>Maintenance in progress. Please try again later.</translation>
+        <source>The servers are under maintenance or cannot be reached. Please try again later.</source>
+        <translation>The servers are under maintenance or cannot be reached. Please try again later.</translation>
     </message>
     <message id="launcher.error.connection_title">
         <source>No Connection</source>
@@ -115,12 +115,12 @@
         <translation>Installation Failed</translation>
     </message>
     <message id="launcher.error.disk_space_text">
-        <source>%1 could not be saved to disk. Make sure there is enough free space and try again.</source>
-        <translation>%1 could not be saved to disk. Make sure there is enough free space and try again.</translation>
+        <source>%1 could not be saved to disk. Free up space on the disk that holds the game folder (delete files you no longer need or empty the trash) and make sure the folder can be written to, then try again.</source>
+        <translation>%1 could not be saved to disk. Free up space on the disk that holds the game folder (delete files you no longer need or empty the trash) and make sure the folder can be written to, then try again.</translation>
     </message>
     <message id="launcher.error.verification_text">
-        <source>Some files of %1 could not be verified. Please try again.</source>
-        <translation>Some files of %1 could not be verified. Please try again.</translation>
+        <source>Some files of %1 are damaged or missing. Click the orange update button to repair them.</source>
+        <translation>Some files of %1 are damaged or missing. Click the orange update button to repair them.</translation>
     </message>
     <message id="launcher.error.patching_title">
         <source>Nothing to Update</source>

@@ -1,3 +1,5 @@
+#include "core/languagechoice.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +10,13 @@
 
 namespace {
 
-const QString catalogueSource = QStringLiteral(KORVANE_SOURCE_DIR "/launcher/translations/launcher.en.ts");
+const QString catalogueFolder = QStringLiteral(KORVANE_SOURCE_DIR "/launcher/translations");
+const QString catalogueSource = catalogueFolder + QStringLiteral("/launcher.en.ts");
+
+QString catalogueOf(const QString& language)
+{
+    return catalogueFolder + QStringLiteral("/launcher.%1.ts").arg(language);
+}
 
 struct TMessage
 {
@@ -79,6 +87,16 @@ int argumentsAfter(const QString& text, qsizetype from)
     return -1;
 }
 
+// The tags of a rich text, in order, with their attributes.
+QStringList tagsOf(const QString& text)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QStringList tags;
+    for (const QRegularExpressionMatch& match : tag.globalMatch(text))
+        tags.append(match.captured());
+    return tags;
+}
+
 // The numbers of the placeholders %1 to %99 in a text.
 QSet<int> placeholdersOf(const QString& text)
 {
@@ -99,6 +117,9 @@ private slots:
     void initTestCase();
     void catalogueHoldsEveryIdOfTheSources();
     void placeholdersMatchTheArguments();
+    void everyLanguageHasItsCatalogue_data();
+    void everyLanguageHasItsCatalogue();
+    void builtCatalogueLiesNextToTheProgram_data();
     void builtCatalogueLiesNextToTheProgram();
 
 private:
@@ -174,13 +195,55 @@ void TestCatalogue::placeholdersMatchTheArguments()
     }
 }
 
+void TestCatalogue::everyLanguageHasItsCatalogue_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString& language : korvane::launcher::supportedLanguages) {
+        if (language != QLatin1String("en"))
+            QTest::newRow(qPrintable(language)) << language;
+    }
+}
+
+void TestCatalogue::everyLanguageHasItsCatalogue()
+{
+    QFETCH(QString, language);
+    const QMap<QString, TMessage> translated = readCatalogue(catalogueOf(language));
+    QVERIFY2(!translated.isEmpty(), qPrintable(catalogueOf(language)));
+    QCOMPARE(QStringList(translated.keys()), QStringList(catalogue.keys()));
+
+    int leftInEnglish = 0;
+    for (auto it = translated.cbegin(); it != translated.cend(); ++it) {
+        const TMessage& english = catalogue[it.key()];
+        const QString& text = it->translation;
+        QVERIFY2(!text.trimmed().isEmpty(), qPrintable(it.key()));
+        // The reference wording travels with each translation, so a changed English text shows where it is stale.
+        QVERIFY2(it->source == english.translation, qPrintable(it.key()));
+        QVERIFY2(placeholdersOf(text) == placeholdersOf(english.translation), qPrintable(it.key() + ": " + text));
+        QVERIFY2(tagsOf(text) == tagsOf(english.translation), qPrintable(it.key() + ": " + text));
+        if (text == english.translation)
+            ++leftInEnglish;
+    }
+    // A copy of the English file is no translation; a few words such as names may stay as they are.
+    QVERIFY2(leftInEnglish <= 2, qPrintable(QString::number(leftInEnglish)));
+}
+
+void TestCatalogue::builtCatalogueLiesNextToTheProgram_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString& language : korvane::launcher::supportedLanguages)
+        QTest::newRow(qPrintable(language)) << language;
+}
+
 void TestCatalogue::builtCatalogueLiesNextToTheProgram()
 {
-    // The shipped state: the build compiled the catalogue where the program looks for it.
+    // The shipped state: the build compiled each catalogue where the program looks for it.
+    QFETCH(QString, language);
     const QString programFolder = QFileInfo(QStringLiteral(KORVANE_LAUNCHER_BINARY)).absolutePath();
     QTranslator translator;
-    QVERIFY2(translator.load(QStringLiteral("launcher.en"), programFolder), qPrintable(programFolder));
-    for (auto it = catalogue.cbegin(); it != catalogue.cend(); ++it)
+    QVERIFY2(translator.load(QStringLiteral("launcher.") + language, programFolder), qPrintable(programFolder));
+    const QMap<QString, TMessage> messages = readCatalogue(catalogueOf(language));
+    QVERIFY(!messages.isEmpty());
+    for (auto it = messages.cbegin(); it != messages.cend(); ++it)
         QCOMPARE(translator.translate(nullptr, it.key().toLatin1().constData()), it->translation);
 }
 
