@@ -389,34 +389,43 @@ private slots:
         QTest::addColumn<int>("retries");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<int>("requests");
+        // What the player is told failed; empty when nothing did.
+        QTest::addColumn<QString>("detail");
 
         const QByteArray middle = content(1000, 11);
         QTest::newRow("corrupted three times, then right")
-            << korvane::test::firstRequests(3, TResponse::corrupted()) << 0 << true << 4;
-        QTest::newRow("corrupted four times")
-            << korvane::test::firstRequests(4, TResponse::corrupted()) << 0 << false << 4;
-        QTest::newRow("dropped connection") << TScript { TResponse::dropped(10) } << 1 << false << 2;
+            << korvane::test::firstRequests(3, TResponse::corrupted()) << 0 << true << 4 << QString();
+        QTest::newRow("corrupted four times") << korvane::test::firstRequests(4, TResponse::corrupted()) << 0 << false
+                                              << 4 << QStringLiteral("did not match its checksum");
+        QTest::newRow("dropped connection")
+            << TScript { TResponse::dropped(10) } << 1 << false << 2 << QStringLiteral("the connection failed for");
         QTest::newRow("dropped once, then right")
-            << korvane::test::firstRequests(1, TResponse::dropped(10)) << 1 << true << 2;
+            << korvane::test::firstRequests(1, TResponse::dropped(10)) << 1 << true << 2 << QString();
         TResponse stall;
         stall.stallAfterBytes = 10;
         stall.stallMs = 3000;
-        QTest::newRow("stall past the transport time-out") << TScript { stall } << 0 << false << 1;
-        QTest::newRow("not found") << TScript { TResponse::withStatus(404) } << 0 << false << 1;
+        QTest::newRow("stall past the transport time-out")
+            << TScript { stall } << 0 << false << 1 << QStringLiteral("the connection failed for");
+        QTest::newRow("not found") << TScript { TResponse::withStatus(404) } << 0 << false << 1
+                                   << QStringLiteral("the server answered 404 for");
 
         // Unpack failures are never retried.
         TResponse badHeader;
         badHeader.body = packedBuffer(ECodecId::MINIZ, 1000, QByteArray(10, '\x01')).left(8);
-        QTest::newRow("packed header claiming a payload past the body") << TScript { badHeader } << 0 << false << 1;
+        QTest::newRow("packed header claiming a payload past the body")
+            << TScript { badHeader } << 0 << false << 1 << QStringLiteral("could not be unpacked");
         TResponse undecodable;
         undecodable.body = packedBuffer(ECodecId::MINIZ, 1000, QByteArray(200, '\xff'));
-        QTest::newRow("payload that does not inflate") << TScript { undecodable } << 0 << false << 1;
+        QTest::newRow("payload that does not inflate")
+            << TScript { undecodable } << 0 << false << 1 << QStringLiteral("could not be unpacked");
         TResponse oversized;
         oversized.body = packedBuffer(ECodecId::MINIZ, 1000 * 1000, rawDeflate(middle + QByteArray(999000, 'q')));
-        QTest::newRow("header claiming more than the chunk") << TScript { oversized } << 0 << false << 1;
+        QTest::newRow("header claiming more than the chunk")
+            << TScript { oversized } << 0 << false << 1 << QStringLiteral("could not be unpacked");
         TResponse endless;
         endless.body = QByteArray(3 * 1024 * 1024, 'e');
-        QTest::newRow("reply far past the chunk's size") << TScript { endless } << 0 << false << 1;
+        QTest::newRow("reply far past the chunk's size")
+            << TScript { endless } << 0 << false << 1 << QStringLiteral("more data than the chunk holds for");
     }
 
     void faults()
@@ -425,6 +434,7 @@ private slots:
         QFETCH(int, retries);
         QFETCH(bool, succeeds);
         QFETCH(int, requests);
+        QFETCH(QString, detail);
         settings().retries = retries;
         settings().chunkTransportTimeOut = 500;
 
@@ -443,6 +453,8 @@ private slots:
         else
             QCOMPARE(outcome.reason, int(EPackageDownloaderError::DownloadFailed));
         QCOMPARE(server->requestCount(faulty), requests);
+        const QString told = downloader->getFailureDetail();
+        QVERIFY2(detail.isEmpty() ? told.isEmpty() : told.contains(detail) && told.contains(faulty), qPrintable(told));
         // The other chunks still went their way.
         QCOMPARE(server->requestCount(files[0].chunks[2].url.path()), 1);
     }

@@ -211,6 +211,7 @@ private slots:
     void languageBoxArrowIsATriangle();
     void languageSwitch();
     void choosingTheCurrentLanguageSwitchesNothing();
+    void boxShowsTheLanguageInEffect();
     void rowSignalsAreForwarded();
     void aboutBox();
     void waitingBoxesDoNotBlockOffscreen();
@@ -219,6 +220,7 @@ private slots:
     void finishDialogs();
     void downloadErrorDetailsFollowTheTrace();
     void downloadErrorAfterConnectionErrorReusesTheBox();
+    void downloadErrorDetailsSayWhatFailed();
     void packageNameInBoxesReadsNoFile_data();
     void packageNameInBoxesReadsNoFile();
     void autoLaunch_data();
@@ -493,6 +495,20 @@ void TestLauncherMainWindow::choosingTheCurrentLanguageSwitchesNothing()
     fixture.translationManager->loadTranslation(QStringLiteral("en"));
 }
 
+void TestLauncherMainWindow::boxShowsTheLanguageInEffect()
+{
+    // The test catalogues have no German: the manager falls back to English, and so does the box.
+    TFixture fixture(1, ELocalPackageStatus::NotInstalled, QStringLiteral("sv"));
+    QComboBox* box = fixture.window->getLanguageComboBox();
+    box->setCurrentIndex(box->findData(QStringLiteral("de")));
+    QCOMPARE(fixture.translationManager->getCurrentLanguage(), QStringLiteral("en"));
+    QCOMPARE(box->currentData().toString(), QStringLiteral("en"));
+    QCOMPARE(fixture.row(0)->getActionButton()->toolTip(), qtTrId("launcher.status.click_to_download"));
+    // The choice is kept for the next start, when a catalogue may be there.
+    QCOMPARE(preferences().value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+    fixture.translationManager->loadTranslation(QStringLiteral("en"));
+}
+
 void TestLauncherMainWindow::rowSignalsAreForwarded()
 {
     TFixture fixture;
@@ -667,6 +683,25 @@ void TestLauncherMainWindow::downloadErrorDetailsFollowTheTrace()
     QCOMPARE(window.getErrorBox()->text(), QStringLiteral("unchanged"));
     window.getErrorBox()->hide();
     fixture.translationManager->loadTranslation(QStringLiteral("en"));
+}
+
+void TestLauncherMainWindow::downloadErrorDetailsSayWhatFailed()
+{
+    // The shipped settings configure no trace: the failure itself is the detail, with or without a trace.
+    TFixture fixture;
+    const QString failure = QStringLiteral("the server answered 404 for http://127.0.0.1/c/1");
+    auto installation = finishedInstallation(fixture.package(1), fixture, EPackageDownloaderError::DownloadFailed);
+    installation->setFailureDetail(failure);
+    TRecordingWindow window(fixture.filesystemHelper, fixture.configuration, nullptr, fixture.pool, nullptr, nullptr);
+    window.onInstallationOrUpdateFinished(*installation);
+    QCOMPARE(window.getErrorBox()->detailedText(), QStringLiteral("Package 1: ") + failure);
+    window.getErrorBox()->hide();
+
+    fixture.window->onInstallationOrUpdateFinished(*installation);
+    fixture.cdnTrace->onDownloadSuccess(traceUrl, "fl=7f\nts=1\ncolo=FRA\nip=192.0.2.7\n");
+    QCOMPARE(fixture.window->getErrorBox()->detailedText(),
+        QStringLiteral("Package 1: ") + failure + QStringLiteral("\nFL: 7f, TS: 1, COLO: FRA, IP: 192.0.2.7"));
+    fixture.window->getErrorBox()->hide();
 }
 
 void TestLauncherMainWindow::downloadErrorAfterConnectionErrorReusesTheBox()
@@ -886,7 +921,7 @@ void TestLauncherMainWindow::shippedCatalogueShowsWords()
     QVERIFY(countdown->isVisible());
     QCOMPARE(countdown->text(), QStringLiteral("Back in 1h 33m"));
     QCOMPARE(fixture.row(0)->getMaintenanceTextLabel()->text(),
-        QStringLiteral("Maintenance in progress. Please try again later."));
+        QStringLiteral("The servers are under maintenance or cannot be reached. Please try again later."));
     QCOMPARE(fixture.row(2)->getActionButton()->toolTip(), QStringLiteral("Ready to Play"));
     QCOMPARE(fixture.row(2)->getAutoLaunchCheckBox()->text(), QStringLiteral("Launch When Ready"));
 

@@ -395,6 +395,7 @@ void TInstallationManager::failStart(const std::shared_ptr<TPackage>& package, c
         installation.get(), &TPackageInstallation::downloadFinished, this, &TInstallationManager::onDownloadFinished);
     addInstallation(installation);
     emit installationOrUpdateStarted(*installation);
+    installation->setFailureDetail(QStringLiteral("its package document from the server is not valid"));
     installation->onDownloadFailed(EPackageDownloaderError::DownloadFailed);
 }
 

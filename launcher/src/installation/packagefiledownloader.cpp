@@ -173,6 +173,11 @@ void appendLogLine(QFile& log, quint64 offset, const char* text)
         log.write(QByteArray::number(offset) + text + '\n');
 }
 
+QString tooLongText(const QUrl& url)
+{
+    return QStringLiteral("the server sent more data than the chunk holds for %1").arg(url.toDisplayString());
+}
+
 } // namespace
 
 TPackageFileDownloader::TPackageFileDownloader(
@@ -443,13 +448,13 @@ void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data)
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
                     << "reply of" << Data.size() << "bytes is far too long";
         DownloadPool->Remove(Url);
-        failEntry(Url, false);
+        failEntry(Url, false, tooLongText(Url));
         return;
     }
     processDownloadedData(Url, Data, false, false);
 }
 
-void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError, QString ErrorString)
+void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString)
 {
     shared::TLogLine(QtInfoMsg) << "onDownloadFailed " << shared::TLogText::url(Url)
                                 << " Thread: " << QThread::currentThreadId();
@@ -457,11 +462,37 @@ void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkEr
     if (!FilesInProgress.contains(Url))
         return;
     qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:" << ErrorString;
-    failEntry(Url, false);
+    failEntry(Url, false, describeRequestFailure(Url, Code, ErrorString));
 }
 
-void TPackageFileDownloader::failEntry(const QUrl& url, bool savingFailed)
+QString TPackageFileDownloader::describeRequestFailure(
+    const QUrl& url, QNetworkReply::NetworkError code, const QString& errorString)
 {
+    // The statuses the framework's codes stand for; a player or a support desk knows them by number.
+    static const QHash<QNetworkReply::NetworkError, int> statuses {
+        { QNetworkReply::ProtocolInvalidOperationError, 400 },
+        { QNetworkReply::AuthenticationRequiredError, 401 },
+        { QNetworkReply::ContentAccessDenied, 403 },
+        { QNetworkReply::ContentNotFoundError, 404 },
+        { QNetworkReply::ContentOperationNotPermittedError, 405 },
+        { QNetworkReply::ContentConflictError, 409 },
+        { QNetworkReply::ContentGoneError, 410 },
+        { QNetworkReply::InternalServerError, 500 },
+        { QNetworkReply::OperationNotImplementedError, 501 },
+        { QNetworkReply::ServiceUnavailableError, 503 },
+    };
+    const QString where = url.toDisplayString();
+    if (const auto status = statuses.constFind(code); status != statuses.cend())
+        return QStringLiteral("the server answered %1 for %2").arg(*status).arg(where);
+    if (code == QNetworkReply::UnknownContentError || code == QNetworkReply::UnknownServerError)
+        return QStringLiteral("the server answered with an error for %1 (%2)").arg(where, errorString);
+    return QStringLiteral("the connection failed for %1 (%2)").arg(where, errorString);
+}
+
+void TPackageFileDownloader::failEntry(const QUrl& url, bool savingFailed, const QString& detail)
+{
+    if (failureDetail.isEmpty() && !detail.isEmpty())
+        failureDetail = detail;
     FilesInProgress.remove(url);
     if (savingFailed)
         AtLeastOneSavingOperationFailed = true;
@@ -661,7 +692,7 @@ void TPackageFileDownloader::decompressFinishedHandler(const QUrl& url, const QS
                    << " Thread: " << QThread::currentThreadId();
     // Never retried: the same body would not unpack either.
     DownloadPool->Remove(url);
-    failEntry(url, false);
+    failEntry(url, false, QStringLiteral("the data from %1 could not be unpacked").arg(url.toDisplayString()));
 }
 
 void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QString& error, bool cancelled)
@@ -679,6 +710,9 @@ void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QStrin
             qCritical() << "Verify of " << shared::TLogText::url(url) << "failed.";
             FilesInProgress.erase(found);
             AtLeastOneDownloadFailed = true;
+            if (failureDetail.isEmpty())
+                failureDetail
+                    = QStringLiteral("the data from %1 did not match its checksum").arg(url.toDisplayString());
         } else {
             shared::TLogLine(QtInfoMsg) << "Retry " << shared::TLogText::url(url)
                                         << " Thread: " << QThread::currentThreadId();
@@ -725,7 +759,7 @@ void TPackageFileDownloader::onDownloadProgress(QUrl Url, TFileSize DownloadedBy
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
                     << "reply runs past" << replyLimit(*found) << "bytes";
         DownloadPool->Remove(Url);
-        failEntry(Url, false);
+        failEntry(Url, false, tooLongText(Url));
         return;
     }
     TFileSize& stored = BytesReceivedPerUrl[Url];

@@ -154,6 +154,12 @@ public:
     // Places still counted for a content; 0 once its record is gone.
     int getPendingUseCount(const QByteArray& unpackedHash);
 
+    // What made the first chunk of this run fail for good, for the player: empty while none has.
+    const QString& getFailureDetail() const { return failureDetail; }
+    // The words for a request that failed: the status the server answered, or that the connection failed.
+    static QString describeRequestFailure(
+        const QUrl& url, QNetworkReply::NetworkError code, const QString& errorString);
+
     // Lowest offset at which the entry's content begins in any of its files; all bits set when none.
     static quint64 downloadOrderKey(const TDownloadEntry& entry);
 
@@ -195,7 +201,7 @@ private:
     void verifyFinishedHandler(const QUrl& url, const QString& error, bool cancelled);
     void processFinishedData(const QUrl& url, const QString& error, bool cancelled);
     // A chunk that ends for good without being saved.
-    void failEntry(const QUrl& url, bool savingFailed);
+    void failEntry(const QUrl& url, bool savingFailed, const QString& detail = QString());
     // Hands the next batch of the plan's URLs to the pool, and the batch after it at the loop's next
     // turn, until every URL of the run is queued.
     void queueDownloads(quint64 run);
@@ -242,6 +248,7 @@ private:
     QDir TargetDirectory { QString() };
     bool AtLeastOneDownloadFailed = false;
     bool AtLeastOneSavingOperationFailed = false;
+    QString failureDetail;
     int installationMode = 0;
     // The plan in download order; never shrinks, so its sums are the run's totals.
     std::vector<TDownloadEntry> DownloadQueue;

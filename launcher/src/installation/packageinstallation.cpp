@@ -172,6 +172,11 @@ void TPackageInstallation::onDownloadFailed(EPackageDownloaderError ErrorReason)
     emit downloadFinished(package);
 }
 
+QString TPackageInstallation::getFailureDetail() const
+{
+    return failureDetail.isEmpty() && downloader ? downloader->getFailureDetail() : failureDetail;
+}
+
 void TPackageInstallation::onVerifyFinished(bool Result)
 {
     qInfo() << "onVerifyFinished with " << (Result ? "true" : "false") << " Thread: " << QThread::currentThreadId();

@@ -39,6 +39,9 @@ public:
     TPackageFileDownloader* getPackageFileDownloader() const { return downloader; }
     bool hasSucceeded() const { return succeeded; }
     EPackageDownloaderError getFinishReason() const { return errorReason; }
+    // What made the run fail, in words for the player; empty when nothing more is known than the reason.
+    QString getFailureDetail() const;
+    void setFailureDetail(const QString& detail) { failureDetail = detail; }
     void setInstallationDirectory(const QDir& directory) { installationDirectory = directory; }
     const QDir& getInstallationDirectory() const { return installationDirectory; }
     void setVersionTexts(const QString& installed, const QString& target)
@@ -126,6 +129,7 @@ private:
     std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper;
     bool succeeded = false;
     EPackageDownloaderError errorReason = EPackageDownloaderError::NoError;
+    QString failureDetail;
     int installationMode = 0;
     QString installedVersionText;
     QString targetVersionText;

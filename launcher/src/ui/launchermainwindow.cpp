@@ -300,6 +300,12 @@ void TLauncherMainWindow::onLanguageSelected(int index)
         return;
     preferences().setValue(languagePreferenceKey, code);
     translationManager->loadTranslation(code);
+    // Without a catalogue for the choice the manager falls back; the box names what the texts are in.
+    const int inEffect = languageComboBox->findData(translationManager->getCurrentLanguage());
+    if (inEffect >= 0 && inEffect != index) {
+        const QSignalBlocker blocker(languageComboBox);
+        languageComboBox->setCurrentIndex(inEffect);
+    }
     for (const auto& [key, row] : packageItems) {
         row->updateButtonFromPackageStatus();
         row->updateDefaultClientCheckboxFromPackageStatus();
@@ -384,9 +390,12 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
         if (package->localStatus == ELocalPackageStatus::UpToDate && preferences().value(autoLaunchKey, true).toBool())
             QTimer::singleShot(autoLaunchDelay, this, [this, package]() { autoLaunchPackage(package); });
         break;
-    case EPackageDownloaderError::DownloadFailed:
+    case EPackageDownloaderError::DownloadFailed: {
+        const QString failure = InstallationInProgress.getFailureDetail();
+        downloadFailure = failure.isEmpty() ? QString() : name + QStringLiteral(": ") + failure;
         showDownloadErrorDialog(name);
         break;
+    }
     case EPackageDownloaderError::SavingFailed:
         showCriticalBox(
             qtTrId("launcher.error.install_title"), shared::translatedText("launcher.error.disk_space_text", name));
@@ -434,9 +443,12 @@ void TLauncherMainWindow::createConnectionErrorBox()
 void TLauncherMainWindow::showDownloadErrorDialog(const QString& packageName)
 {
     ensureErrorBox();
+    // Without a trace the failure itself is what the player can pass on.
+    const QString unknown
+        = downloadFailure.isEmpty() ? QStringLiteral("Failed to obtain information.") : downloadFailure;
     QString details;
     if (!cdnTrace) {
-        details = QStringLiteral("Failed to obtain information.");
+        details = unknown;
     } else if (!cdnTrace->traceReceived && !cdnTrace->traceFailed) {
         if (!cdnTrace->traceRequested)
             cdnTrace->requestTrace();
@@ -446,11 +458,14 @@ void TLauncherMainWindow::showDownloadErrorDialog(const QString& packageName)
                 [this, packageName](bool) { onDiagnosticsTraceReceived(packageName); });
         details = QStringLiteral("Loading, please wait...");
     }
-    if (cdnTrace && cdnTrace->traceReceived)
+    if (cdnTrace && cdnTrace->traceReceived) {
         details = QStringLiteral("FL: %1, TS: %2, COLO: %3, IP: %4")
                       .arg(cdnTrace->fl, cdnTrace->ts, cdnTrace->colo, cdnTrace->ip);
-    else if (cdnTrace && cdnTrace->traceFailed)
-        details = QStringLiteral("Failed to obtain information.");
+        if (!downloadFailure.isEmpty())
+            details = downloadFailure + QLatin1Char('\n') + details;
+    } else if (cdnTrace && cdnTrace->traceFailed) {
+        details = unknown;
+    }
 
     errorBox->setWindowTitle(qtTrId("launcher.error.download_title"));
     errorBox->setText(shared::translatedText("launcher.error.download_text", packageName));

@@ -129,6 +129,8 @@ private:
     THintPanes* hintPanes = nullptr;
     QGroupBox* hintBox = nullptr;
     QMessageBox* errorBox = nullptr;
+    // The package and what failed in the last failed download, for the download-error box's details.
+    QString downloadFailure;
     std::shared_ptr<QNetworkAccessManager> networkAccessManager;
     std::shared_ptr<shared::TDownloadPool> downloadPool;
     std::shared_ptr<TCloudflareCdnTrace> cdnTrace;
