@@ -13,7 +13,7 @@
 #include <optional>
 
 #include <lzma/LzmaEnc.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace packbuf {
 
@@ -59,37 +59,15 @@ constexpr TCodecText codecTexts[] = {
     { "BZIP2", "bz2" },
 };
 
-// Raw deflate (no zlib header or trailer) at the strongest level.
+// Raw deflate (no zlib header or trailer) at libdeflate's strongest level, which packs smaller than
+// zlib's strongest in about the same time; any raw-deflate reader takes its streams.
 std::size_t deflateRaw(const char* input, std::size_t inputLength, char* output, std::size_t capacity)
 {
-    z_stream stream {};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
+    if (!compressor)
         return 0;
-    std::size_t inputLeft = inputLength;
-    std::size_t outputLeft = capacity;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
-    stream.next_out = reinterpret_cast<Bytef*>(output);
-    std::size_t written = 0;
-    for (;;) {
-        // zlib counts in 32 bits; larger buffers are handed over in pieces.
-        if (stream.avail_in == 0 && inputLeft > 0) {
-            stream.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
-            inputLeft -= stream.avail_in;
-        }
-        if (stream.avail_out == 0 && outputLeft > 0) {
-            stream.avail_out = static_cast<uInt>(std::min<std::size_t>(outputLeft, UINT_MAX));
-            outputLeft -= stream.avail_out;
-        }
-        const int result = deflate(&stream, inputLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-        if (result == Z_STREAM_END) {
-            written = capacity - outputLeft - stream.avail_out;
-            break;
-        }
-        // Z_BUF_ERROR: the output is full before the stream ended.
-        if (result != Z_OK)
-            break;
-    }
-    deflateEnd(&stream);
+    const std::size_t written = libdeflate_deflate_compress(compressor, input, inputLength, output, capacity);
+    libdeflate_free_compressor(compressor);
     return written;
 }
 
@@ -256,7 +234,7 @@ std::size_t packedSizeBound(ECodecId id, std::size_t inputLength)
     case ECodecId::RAW:
         return inputLength + headerSlack;
     case ECodecId::MINIZ:
-        return std::size_t(compressBound(static_cast<uLong>(inputLength))) + headerSlack;
+        return libdeflate_deflate_compress_bound(nullptr, inputLength) + headerSlack;
     default:
         return 2 * inputLength + headerSlack;
     }

@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace packbuf {
 
@@ -39,38 +40,26 @@ bool isBuiltIn(ECodecId id)
     }
 }
 
-// Raw deflate: success only when the final block ends within the payload and the capacity.
+// Chunks are unpacked on the workers, many a second: each thread keeps one decompressor.
+libdeflate_decompressor* threadDecompressor()
+{
+    struct TFree
+    {
+        void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+    };
+    thread_local std::unique_ptr<libdeflate_decompressor, TFree> decompressor;
+    if (!decompressor)
+        decompressor.reset(libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+// Raw deflate: success only when the final block ends within the payload and fills the output exactly.
 bool inflateRaw(const char* payload, std::size_t payloadLength, char* output, std::size_t capacity)
 {
-    z_stream stream {};
-    if (inflateInit2(&stream, -15) != Z_OK)
-        return false;
-    std::size_t inputLeft = payloadLength;
-    std::size_t outputLeft = capacity;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload));
-    stream.next_out = reinterpret_cast<Bytef*>(output);
-    bool finished = false;
-    for (;;) {
-        // zlib counts in 32 bits; larger buffers are handed over in pieces.
-        if (stream.avail_in == 0 && inputLeft > 0) {
-            stream.avail_in = static_cast<uInt>(std::min<std::size_t>(inputLeft, UINT_MAX));
-            inputLeft -= stream.avail_in;
-        }
-        if (stream.avail_out == 0 && outputLeft > 0) {
-            stream.avail_out = static_cast<uInt>(std::min<std::size_t>(outputLeft, UINT_MAX));
-            outputLeft -= stream.avail_out;
-        }
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        if (result == Z_STREAM_END) {
-            finished = true;
-            break;
-        }
-        // Z_BUF_ERROR: the payload ended or the output is full before the final block.
-        if (result != Z_OK)
-            break;
-    }
-    inflateEnd(&stream);
-    return finished;
+    libdeflate_decompressor* decompressor = threadDecompressor();
+    return decompressor
+        && libdeflate_deflate_decompress(decompressor, payload, payloadLength, output, capacity, nullptr)
+        == LIBDEFLATE_SUCCESS;
 }
 
 bool unpackLzip(const char* payload, std::size_t payloadLength, char* output, std::size_t capacity)

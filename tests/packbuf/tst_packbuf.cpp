@@ -310,11 +310,10 @@ void TestPackbuf::minizRoomAndTail()
     QVERIFY(deflated);
     std::string output;
 
-    // A stream shorter than the unpacked length keeps the header's length with a 0x00 tail.
-    QVERIFY(unpack(packed(ECodecId::MINIZ, data.size() + 100, *deflated), output));
-    QCOMPARE(output.size(), data.size() + 100);
-    QVERIFY(output.compare(0, data.size(), data) == 0);
-    QCOMPARE(output.substr(data.size()), std::string(100, '\0'));
+    // A stream that ends short of the header's length fails: a zero tail would only be caught by the
+    // checksum, and fetched again for nothing.
+    QVERIFY(!unpack(packed(ECodecId::MINIZ, data.size() + 100, *deflated), output));
+    QVERIFY(!unpack(packed(ECodecId::MINIZ, data.size() + 1, *deflated), output));
 
     // One byte less room than the stream needs fails.
     QVERIFY(!unpack(packed(ECodecId::MINIZ, data.size() - 1, *deflated), output));
