@@ -526,10 +526,12 @@ void TPackageFileDownloader::processDownloadedData(
         QMutexLocker lock(&FinishedTasksMutex);
         ++RunningTaskCount;
     }
-    queueChunkTask(bodySize, [downloader, url, entry = TDownloadEntry(entry), data, firstStep]() mutable {
+    // The body is held by value (a capture of the const reference itself would stay const, so that moving
+    // it would copy): the task hands it on, and it is freed as soon as the save no longer needs it.
+    queueChunkTask(bodySize, [downloader, url, entry = TDownloadEntry(entry), body = data, firstStep]() mutable {
         TChunkTaskResult result { firstStep, QStringLiteral("unknown exception") };
         try {
-            result = downloader->runChunkTask(entry, std::move(data), firstStep);
+            result = downloader->runChunkTask(entry, std::move(body), firstStep);
         } catch (...) { }
         // Posted under the lock: the destructor waits for it, so the object is alive here.
         QMutexLocker lock(&downloader->FinishedTasksMutex);
