@@ -4,9 +4,11 @@
 //   modify --input DIR --output DIR [--fraction F]  the next version: a 4 KiB insertion at 1 MiB of the
 //                                                  biggest file, an overwritten stretch in a medium one and
 //                                                  rewritten small files, F of the bytes in all
-//   unpack --content DIR --output DIR [--threads N] [--fsync]
+//   unpack --content DIR --output DIR [--threads N] [--fsync] [--inflate libdeflate|zlib]
 //                                                  the install without a launcher: every chunk body read
-//                                                  from the page cache, raw inflate, SHA-256, pwrite, on N
+//                                                  from the page cache, raw inflate (libdeflate, the
+//                                                  fastest on this machine, unless zlib is asked for),
+//                                                  SHA-256, pwrite, on N
 //                                                  threads, with --fsync also each file flushed to the disk
 //                                                  once written (the durability an installation needs
 //                                                  before its markers); prints the seconds taken and
@@ -24,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -250,9 +253,50 @@ std::uint64_t readLeb128(const unsigned char*& p, const unsigned char* end)
     fail(QStringLiteral("bad packed header"));
 }
 
+// Whole-buffer raw inflate of one worker, through the library chosen.
+class TInflater
+{
+public:
+    explicit TInflater(bool useZlib)
+        : useZlib(useZlib)
+    {
+        if (useZlib)
+            inflateInit2(&stream, -15);
+        else
+            decompressor = libdeflate_alloc_decompressor();
+    }
+    ~TInflater()
+    {
+        if (useZlib)
+            inflateEnd(&stream);
+        else
+            libdeflate_free_decompressor(decompressor);
+    }
+    TInflater(const TInflater&) = delete;
+    TInflater& operator=(const TInflater&) = delete;
+
+    bool inflate(const unsigned char* in, std::size_t inLength, unsigned char* out, std::size_t outLength)
+    {
+        if (!useZlib)
+            return libdeflate_deflate_decompress(decompressor, in, inLength, out, outLength, nullptr)
+                == LIBDEFLATE_SUCCESS;
+        inflateReset(&stream);
+        stream.next_in = const_cast<unsigned char*>(in);
+        stream.avail_in = uInt(inLength);
+        stream.next_out = out;
+        stream.avail_out = uInt(outLength);
+        return ::inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out == outLength;
+    }
+
+private:
+    bool useZlib;
+    z_stream stream {};
+    libdeflate_decompressor* decompressor = nullptr;
+};
+
 // One chunk: body from the page cache, raw inflate, SHA-256, one pwrite per place.
 void unpackChunk(const TChunkWork& chunk, std::vector<unsigned char>& body, std::vector<unsigned char>& plain,
-    z_stream& stream, EVP_MD_CTX* sha)
+    TInflater& inflater, EVP_MD_CTX* sha)
 {
     const int in = ::open(chunk.bodyPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
@@ -284,12 +328,7 @@ void unpackChunk(const TChunkWork& chunk, std::vector<unsigned char>& body, std:
         if (body[1] == 0) {
             std::memcpy(plain.data(), p, unpackedLength);
         } else if (body[1] == 3) {
-            inflateReset(&stream);
-            stream.next_in = const_cast<unsigned char*>(p);
-            stream.avail_in = uInt(payloadLength);
-            stream.next_out = plain.data();
-            stream.avail_out = uInt(unpackedLength);
-            if (inflate(&stream, Z_FINISH) != Z_STREAM_END || stream.total_out != unpackedLength)
+            if (!inflater.inflate(p, payloadLength, plain.data(), unpackedLength))
                 fail(QStringLiteral("inflate failed"));
         } else {
             fail(QStringLiteral("the reference knows only raw and deflate bodies"));
@@ -310,7 +349,7 @@ void unpackChunk(const TChunkWork& chunk, std::vector<unsigned char>& body, std:
     }
 }
 
-int unpack(const QString& content, const QString& output, int threads, bool durable)
+int unpack(const QString& content, const QString& output, int threads, bool durable, bool useZlib)
 {
     QFile configurationFile(content + QStringLiteral("/package/package.json"));
     if (!configurationFile.open(QIODevice::ReadOnly))
@@ -360,13 +399,11 @@ int unpack(const QString& content, const QString& output, int threads, bool dura
         workers.emplace_back([&] {
             std::vector<unsigned char> body;
             std::vector<unsigned char> plain;
-            z_stream stream {};
-            inflateInit2(&stream, -15);
+            TInflater inflater(useZlib);
             EVP_MD_CTX* sha = EVP_MD_CTX_new();
             for (std::size_t i = next++; i < chunks.size(); i = next++)
-                unpackChunk(chunks[i], body, plain, stream, sha);
+                unpackChunk(chunks[i], body, plain, inflater, sha);
             EVP_MD_CTX_free(sha);
-            inflateEnd(&stream);
         });
     }
     for (std::thread& worker : workers)
@@ -408,7 +445,8 @@ int main(int argc, char* argv[])
             value(QStringLiteral("--fraction"), QStringLiteral("0.008")).toDouble(), seed);
     if (mode == QLatin1String("unpack") && !value(QStringLiteral("--content")).isEmpty())
         return unpack(value(QStringLiteral("--content")), value(QStringLiteral("--output")),
-            value(QStringLiteral("--threads"), QStringLiteral("8")).toInt(), arguments.contains(QStringLiteral("--fsync")));
+            value(QStringLiteral("--threads"), QStringLiteral("8")).toInt(), arguments.contains(QStringLiteral("--fsync")),
+            value(QStringLiteral("--inflate"), QStringLiteral("libdeflate")) == QLatin1String("zlib"));
     std::fprintf(stderr, "usage: see the comment at the top of bench/bench_install_reference.cpp\n");
     return 2;
 }
