@@ -445,7 +445,8 @@ int main(int argc, char* argv[])
             value(QStringLiteral("--fraction"), QStringLiteral("0.008")).toDouble(), seed);
     if (mode == QLatin1String("unpack") && !value(QStringLiteral("--content")).isEmpty())
         return unpack(value(QStringLiteral("--content")), value(QStringLiteral("--output")),
-            value(QStringLiteral("--threads"), QStringLiteral("8")).toInt(), arguments.contains(QStringLiteral("--fsync")),
+            value(QStringLiteral("--threads"), QStringLiteral("8")).toInt(),
+            arguments.contains(QStringLiteral("--fsync")),
             value(QStringLiteral("--inflate"), QStringLiteral("libdeflate")) == QLatin1String("zlib"));
     std::fprintf(stderr, "usage: see the comment at the top of bench/bench_install_reference.cpp\n");
     return 2;

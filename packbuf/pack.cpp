@@ -12,8 +12,8 @@
 #include <cstring>
 #include <optional>
 
-#include <lzma/LzmaEnc.h>
 #include <libdeflate.h>
+#include <lzma/LzmaEnc.h>
 
 namespace packbuf {
 
