@@ -8,6 +8,7 @@
 #include "shared/firstinstancetester.h"
 #include "shared/heapmemory.h"
 #include "shared/launcherutils.h"
+#include "ui/embeddedfonts.h"
 
 #include <QDebug>
 #include <QThread>
@@ -42,6 +43,7 @@ int launcherMain(int argc, char** argv)
     shared::THeapMemory::keepLargeBuffersInTheHeap();
     raiseOpenFileLimit();
     TLauncherApplication application(argc, argv);
+    registerEmbeddedFonts();
     // Before anything reads the program folder: a file of the launcher that an update killed at the wrong
     // moment left only under its ".old" name.
     const QStringList repaired = TLauncherSelfUpdater::repairInterruptedUpdate(
