@@ -10,6 +10,7 @@
 #include "shared/downloadpool.h"
 #include "shared/translationmanager.h"
 #include "ui/clientpackagelayoutitem.h"
+#include "ui/embeddedfonts.h"
 #include "ui/launchermainwindow.h"
 #include "ui/qcontextpushbutton.h"
 
@@ -30,6 +31,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -126,6 +128,19 @@ struct TFixture
             filesystemHelper, configuration, nullptr, pool, cdnTrace, translationManager);
     }
 
+    TFixture(
+        std::shared_ptr<TLauncherConfigurationReader> reader, const QString& language, const QString& catalogueFolder)
+        : configuration(std::move(reader))
+        , filesystemHelper(std::make_shared<TLauncherFilesystemHelper>())
+        , pool(std::make_shared<TRecordingPool>())
+        , cdnTrace(std::make_shared<TCloudflareCdnTrace>(traceUrl, pool, 0, 100))
+        , translationManager(std::make_shared<shared::TTranslationManager>(catalogueFolder))
+    {
+        translationManager->loadTranslation(language);
+        window = std::make_unique<TRecordingWindow>(
+            filesystemHelper, configuration, nullptr, pool, cdnTrace, translationManager);
+    }
+
     std::shared_ptr<TPackage> package(int i) const { return configuration->packages.at(i); }
     TClientPackageLayoutItem* row(int i) const { return window->getPackageItems().at(package(i)->index); }
 
@@ -136,6 +151,66 @@ struct TFixture
     std::shared_ptr<shared::TTranslationManager> translationManager;
     std::unique_ptr<TRecordingWindow> window;
 };
+
+// A launcher configuration as configurationOf builds it, with the package names shown and each package
+// offering a download of the given packed size.
+std::shared_ptr<TLauncherConfigurationReader> namedConfigurationOf(int count, quint64 packedSize)
+{
+    std::shared_ptr<TLauncherConfigurationReader> reader = configurationOf(count, ELocalPackageStatus::NotInstalled);
+    reader->showPackageNames = true;
+    for (const std::shared_ptr<TPackage>& package : reader->packages) {
+        auto* configuration = new TPackageConfigurationReader;
+        configuration->valid = true;
+        configuration->version = QStringLiteral("1.2.3");
+        TFileInPackage file;
+        file.localFile = QStringLiteral("data.pak");
+        file.wholeFile.packedSize = packedSize;
+        configuration->files.push_back(file);
+        package->currentPlatformBuild()->setConfiguration(configuration);
+    }
+    return reader;
+}
+
+QRect rectInWindow(const QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
+// Why a shown text does not fit its widget, or nothing when it fits.
+QString textOverflow(const QWidget* widget)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+        if (label->text().isEmpty() || label->textFormat() == Qt::RichText || !label->pixmap().isNull())
+            return QString();
+        const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect room = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(room, flags, label->text());
+        if (needed.width() > room.width() || needed.height() > room.height())
+            return QStringLiteral("\"%1\" needs %2x%3 in %4x%5")
+                .arg(label->text())
+                .arg(needed.width())
+                .arg(needed.height())
+                .arg(room.width())
+                .arg(room.height());
+    } else if (const auto* box = qobject_cast<const QCheckBox*>(widget)) {
+        const QSize needed = box->sizeHint();
+        if (needed.width() > box->width() || needed.height() > box->height())
+            return QStringLiteral("\"%1\" needs %2x%3 in %4x%5")
+                .arg(box->text())
+                .arg(needed.width())
+                .arg(needed.height())
+                .arg(box->width())
+                .arg(box->height());
+    } else if (const auto* bar = qobject_cast<const QProgressBar*>(widget)) {
+        const int needed = bar->fontMetrics().horizontalAdvance(bar->text());
+        if (needed > bar->contentsRect().width())
+            return QStringLiteral("\"%1\" needs %2 in %3")
+                .arg(bar->text())
+                .arg(needed)
+                .arg(bar->contentsRect().width());
+    }
+    return QString();
+}
 
 std::unique_ptr<TPackageInstallation> finishedInstallation(
     const std::shared_ptr<TPackage>& package, const TFixture& fixture, EPackageDownloaderError reason)
@@ -203,6 +278,8 @@ private slots:
     void embeddedImages();
     void packageGrid_data();
     void packageGrid();
+    void rowsStayWholeAndReadable_data();
+    void rowsStayWholeAndReadable();
     void noPackageShowsTheConnectionError();
     void windowPosition_data();
     void windowPosition();
@@ -345,6 +422,122 @@ void TestLauncherMainWindow::packageGrid()
         QCOMPARE(row->getActionButton()->window(), fixture.window.get());
     }
     QCOMPARE(grid->count(), count);
+}
+
+void TestLauncherMainWindow::rowsStayWholeAndReadable_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("firstName"); // empty: "Package 0"
+    const QString longName = QStringLiteral("Korvane Vedudi: The Long Winter Expansion, Public Test Realm");
+    QCOMPARE(longName.size(), 60);
+    for (const char* state : { "offer", "download", "maintenance" }) {
+        for (int count : { 1, 3, 5, 8 })
+            QTest::addRow("%d, %s", count, state) << count << QString::fromLatin1(state) << QString();
+        for (int count : { 1, 5 })
+            QTest::addRow("%d, %s, long name", count, state) << count << QString::fromLatin1(state) << longName;
+    }
+}
+
+void TestLauncherMainWindow::rowsStayWholeAndReadable()
+{
+    QFETCH(int, count);
+    QFETCH(QString, state);
+    QFETCH(QString, firstName);
+    std::shared_ptr<TLauncherConfigurationReader> configuration = namedConfigurationOf(count, 150100000);
+    if (!firstName.isEmpty())
+        configuration->packages.at(0)->name = firstName;
+    // The catalogue the build places next to the program, as a player gets it.
+    TFixture fixture(
+        configuration, QStringLiteral("en"), QFileInfo(QStringLiteral(KORVANE_LAUNCHER_BINARY)).absolutePath());
+    TRecordingWindow& window = *fixture.window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Run once more at double scale, as on a dense screen.
+    QCOMPARE(window.devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
+
+    std::vector<std::unique_ptr<TPackageInstallation>> installations;
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-03-01T12:00:00Z"), Qt::ISODate);
+    for (int i = 0; i < count; ++i) {
+        if (state == QLatin1String("download")) {
+            installations.push_back(
+                std::make_unique<TPackageInstallation>(fixture.package(i), nullptr, fixture.filesystemHelper));
+            window.onInstallationOrUpdateStarted(*installations.back());
+            // The widest texts of a download below 1 GiB: four-digit megabytes and speed, a full percentage.
+            TProgressStatistics fast;
+            fast.sampleCount = 10;
+            fast.average = 107374182.0;
+            fixture.row(i)->onDownloadProgress(1073000000, 1073741824, 0, 0, fast);
+        } else if (state == QLatin1String("maintenance")) {
+            fixture.row(i)->setClock([now] { return now; });
+            fixture.package(i)->maintenanceActive = true;
+            fixture.package(i)->maintenanceEstimatedEnd = now.addSecs(5593);
+        }
+    }
+    window.onMaintenanceStateChanged();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    QVERIFY2(window.height() >= 450 && window.height() <= 600, qPrintable(QString::number(window.height())));
+    // The picture covers the window's bottom 450 pixels; above them the window is painted dark as well.
+    const QImage picture = window.grab().toImage();
+    for (int x : { 0, 400, 799 })
+        QVERIFY2(qGray(picture.pixel(x, 0)) < 64, qPrintable(QString::number(picture.pixel(x, 0), 16)));
+    const QRect hintBox = rectInWindow(window.getHintBox());
+    QList<QRect> rows;
+    for (int i = 0; i < count; ++i) {
+        TClientPackageLayoutItem* row = fixture.row(i);
+        const QString where = QStringLiteral("package %1: ").arg(i);
+        // Read in the face the window is drawn for, wherever the program runs.
+        QCOMPARE(QFontInfo(row->getStatusLabel()->font()).family(), QStringLiteral("Liberation Sans"));
+
+        const QRect logo = rectInWindow(row->getLogoLabel());
+        const QRect frame = rectInWindow(row->getPages()->parentWidget());
+        QVERIFY2(!logo.intersects(frame), qPrintable(where + QStringLiteral("the frame covers the logo")));
+        QWidgetList parts;
+        for (QWidget* part : row->getPages()->currentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (part->isVisibleTo(&window))
+                parts << part;
+        }
+        QVERIFY(parts.size() >= 3);
+        for (qsizetype a = 0; a < parts.size(); ++a) {
+            const QRect rect = rectInWindow(parts.at(a));
+            const QString name = where + QString::fromLatin1(parts.at(a)->metaObject()->className());
+            QVERIFY2(frame.contains(rect), qPrintable(name + QStringLiteral(" leaves the frame")));
+            for (qsizetype b = a + 1; b < parts.size(); ++b)
+                QVERIFY2(!rect.intersects(rectInWindow(parts.at(b))),
+                    qPrintable(name + QStringLiteral(" overlaps ")
+                        + QString::fromLatin1(parts.at(b)->metaObject()->className())));
+            const QString overflow = textOverflow(parts.at(a));
+            QVERIFY2(overflow.isEmpty(), qPrintable(name + QStringLiteral(": ") + overflow));
+        }
+        const QRect whole = logo.united(frame);
+        for (const QRect& other : std::as_const(rows))
+            QVERIFY2(!whole.intersects(other), qPrintable(where + QStringLiteral("overlaps another row")));
+        rows << whole;
+
+        // A row is seen whole in the window, or in a strip that can be scrolled to show it whole.
+        QScrollArea* strip = nullptr;
+        for (QWidget* up = row->getLogoLabel()->parentWidget(); up && !strip; up = up->parentWidget())
+            strip = qobject_cast<QScrollArea*>(up);
+        if (strip) {
+            QVERIFY(strip->viewport()->width() >= whole.width() && strip->viewport()->height() >= whole.height());
+            QVERIFY(QRect(strip->widget()->mapTo(&window, QPoint(0, 0)), strip->widget()->size()).contains(whole));
+            QVERIFY(!rectInWindow(strip).intersects(hintBox));
+        } else {
+            QVERIFY(window.rect().contains(whole));
+            QVERIFY2(!whole.intersects(hintBox), qPrintable(where + QStringLiteral("overlaps the news")));
+        }
+    }
+    if (!firstName.isEmpty()) {
+        // A name too long for its row is cut at its end, and the row keeps its width.
+        const QString shown = fixture.row(0)->getNameLabel()->text();
+        QVERIFY2(shown == firstName || (shown.endsWith(QChar(0x2026)) && firstName.startsWith(shown.chopped(1))),
+            qPrintable(shown));
+        if (count > 1)
+            QCOMPARE(rows.at(0).width(), rows.at(1).width());
+    }
+    window.hide();
 }
 
 void TestLauncherMainWindow::noPackageShowsTheConnectionError()
@@ -1019,6 +1212,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
     QApplication application(argc, argv);
+    registerEmbeddedFonts();
     registerInstallationMetaTypes();
     TestLauncherMainWindow test;
     return QTest::qExec(&test, argc, argv);

@@ -6,9 +6,11 @@
 #include "shared/translationmanager.h"
 #include "ui/plaintooltip.h"
 #include "ui/qcontextpushbutton.h"
+#include "ui/qfittinglabel.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
@@ -34,6 +36,10 @@ constexpr quint64 oneMiB = 1048576;
 constexpr int buttonWidth = 98;
 constexpr int buttonHeight = 40;
 constexpr int barScale = 10000;
+// The width inside a row's frame: every page is this wide, whatever its texts, so that all rows are as
+// wide as their logo and a long name or translation cannot widen one.
+constexpr int pageWidth = 156;
+constexpr int maintenanceMargin = 4;
 
 const QString labelStyle = QStringLiteral("QLabel { font-family: \"Liberation Sans\"; font-variant: small-caps; "
                                           "font-size: 13px; font-weight: bold; color: #DADABC; "
@@ -117,18 +123,24 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
         "font-variant: small-caps; font-size: 13px; font-weight: bold; color: #DADABC; text-align: center; "
         "border-width: 2px; } "
         "QProgressBar::chunk { border-image: url(:/images/launcher/ProgressBar.png); }"));
+    progressBar->ensurePolished();
+    progressBar->installEventFilter(this);
 
     // 4. Name and status texts.
     if (showPackageNames) {
-        nameLabel = new QLabel;
-        nameLabel->setStyleSheet(labelStyle);
         // The name comes from the configuration server: as markup it could make the label read a file.
-        nameLabel->setTextFormat(Qt::PlainText);
+        nameLabel = new QFittingLabel;
+        nameLabel->setStyleSheet(labelStyle);
     }
-    statusLabel = new QLabel;
-    statusLabel->setStyleSheet(labelStyle);
     // The version comes from the configuration server too: shown as written.
-    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel = new QFittingLabel;
+    statusLabel->setStyleSheet(labelStyle);
+    // Room for the two lines of a download from the start, so that the row keeps its height.
+    statusLabel->ensurePolished();
+    statusLabel->setMinimumHeight(
+        statusLabel->fontMetrics()
+            .boundingRect(QRect(0, 0, pageWidth, 1000), Qt::AlignCenter, QStringLiteral("0\n0"))
+            .height());
     updatePackageNameAndVersion();
 
     // 5. Auto-launch box; one stored value for all rows.
@@ -142,6 +154,8 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
                        "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #888; } "
                        "QCheckBox::indicator:unchecked { background-color: #3A3A3A; } "
                        "QCheckBox::indicator:checked { background-color: #8ED838; }"));
+    autoLaunchCheckBox->ensurePolished();
+    autoLaunchCheckBox->installEventFilter(this);
     autoLaunchCheckBox->setChecked(autoLaunchPreference());
     connect(autoLaunchCheckBox, &QCheckBox::stateChanged, this, [](int state) {
         QSettings(preferencesOrganisation, preferencesApplication).setValue(autoLaunchKey, state == Qt::Checked);
@@ -172,18 +186,21 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
     maintenancePage = new QWidget;
     auto* maintenanceLayout = new QVBoxLayout(maintenancePage);
     maintenanceLayout->setAlignment(Qt::AlignCenter);
-    maintenanceLayout->setContentsMargins(4, 4, 4, 4);
+    maintenanceLayout->setContentsMargins(maintenanceMargin, maintenanceMargin, maintenanceMargin, maintenanceMargin);
     maintenanceLayout->addStretch();
     auto* gear = new QLabel(QString(QChar(0x2699)));
     gear->setAlignment(Qt::AlignCenter);
     gear->setStyleSheet(QStringLiteral("QLabel { font-size: 28px; color: #DADABC; }"));
     maintenanceLayout->addWidget(gear);
     maintenanceLayout->addSpacing(4);
-    maintenanceTextLabel = new QLabel(qtTrId("launcher.error.maintenance_text"));
+    maintenanceTextLabel = new QLabel;
     maintenanceTextLabel->setAlignment(Qt::AlignCenter);
     maintenanceTextLabel->setWordWrap(true);
     maintenanceTextLabel->setStyleSheet(
         QStringLiteral("QLabel { font-family: \"Liberation Sans\"; font-size: 11px; color: #DADABC; }"));
+    maintenanceTextLabel->setFixedWidth(pageWidth - 2 * maintenanceMargin);
+    maintenanceTextLabel->ensurePolished();
+    updateMaintenanceText();
     maintenanceLayout->addWidget(maintenanceTextLabel);
     maintenanceCountdownLabel = new QLabel;
     maintenanceCountdownLabel->setAlignment(Qt::AlignCenter);
@@ -197,11 +214,14 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
 
     // 9. Pages inside the frame.
     pages = new QStackedWidget;
+    pages->setFixedWidth(pageWidth);
     pages->addWidget(normalPage);
     pages->addWidget(maintenancePage);
     pages->setCurrentIndex(0);
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setSpacing(0);
+    const QMargins frameMargins = frameLayout->contentsMargins();
+    frameLayout->setContentsMargins(0, frameMargins.top(), 0, frameMargins.bottom());
     frameLayout->addWidget(pages);
 
     // 10. The row.
@@ -321,7 +341,7 @@ void TClientPackageLayoutItem::onInstallationOrUpdateStarted(const TPackageInsta
             progressBar->setValue(int(roundHalfUp(double(ratioOf(downloaded, total)) * barScale)));
         }
     }
-    progressBar->setFormat(QString());
+    setBarText(QString());
 
     // A report that was already queued when its run ended carries the run it belongs to and is dropped.
     const auto* installation = &InstallationInProgress;
@@ -399,10 +419,10 @@ void TClientPackageLayoutItem::showPhaseProgress(TFileSize done, TFileSize total
     const float ratio = ratioOf(done, total);
     progressBar->setRange(0, barScale);
     progressBar->setValue(int(roundHalfUp(double(ratio) * barScale)));
-    progressBar->setFormat(qtTrId(formatId));
-    statusLabel->setText(QStringLiteral("%1/%2 MB (%3%)")
-                             .arg(megabytes(done), megabytes(total))
-                             .arg(roundHalfUp(double(ratio) * 100.0)));
+    setBarText(qtTrId(formatId));
+    statusLabel->setFullText(QStringLiteral("%1/%2 MB (%3%)")
+                                 .arg(megabytes(done), megabytes(total))
+                                 .arg(roundHalfUp(double(ratio) * 100.0)));
 }
 
 void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFileSize BytesTotalToDownload,
@@ -419,8 +439,8 @@ void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFi
     const qint64 percent = roundHalfUp(double(ratio) * 100.0);
 
     if (!downloading) {
-        progressBar->setFormat(qtTrId("launcher.progress.writing"));
-        statusLabel->setText(
+        setBarText(qtTrId("launcher.progress.writing"));
+        statusLabel->setFullText(
             QStringLiteral("%1/%2 MB (%3%)").arg(megabytes(BytesWritten), megabytes(BytesTotalToWrite)).arg(percent));
         return;
     }
@@ -428,9 +448,9 @@ void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFi
     const quint64 rate = rateFromStatistics(statistics);
     const QString speed = speedText(rate);
     if (rate != 0)
-        progressBar->setFormat(remainingTimeText((BytesTotalToDownload - BytesDownloaded) / rate));
+        setBarText(remainingTimeText((BytesTotalToDownload - BytesDownloaded) / rate));
     else
-        progressBar->setFormat(speed);
+        setBarText(speed);
 
     QString size;
     if (BytesTotalToDownload <= oneGiB) {
@@ -440,7 +460,7 @@ void TClientPackageLayoutItem::onDownloadProgress(TFileSize BytesDownloaded, TFi
                    .arg(QString::number(double(BytesDownloaded) / 1000000000.0, 'f', 1),
                        QString::number(double(BytesTotalToDownload) / 1000000000.0, 'f', 1));
     }
-    statusLabel->setText(QStringLiteral("%1\n%2 (%3%)").arg(speed, size).arg(percent));
+    statusLabel->setFullText(QStringLiteral("%1\n%2 (%3%)").arg(speed, size).arg(percent));
 }
 
 void TClientPackageLayoutItem::setPackage(std::shared_ptr<TPackage> replacement)
@@ -499,12 +519,56 @@ void TClientPackageLayoutItem::updateMaintenanceCountdown()
 void TClientPackageLayoutItem::updateMaintenanceText()
 {
     maintenanceTextLabel->setText(qtTrId("launcher.error.maintenance_text"));
+    // All its lines at the label's fixed width; the page grows to hold them.
+    maintenanceTextLabel->setMinimumHeight(maintenanceTextLabel->heightForWidth(maintenanceTextLabel->width()));
+}
+
+void TClientPackageLayoutItem::setBarText(const QString& text)
+{
+    barText = text;
+    fitBarText();
+}
+
+// Texts are cut only on screen, where the style gives the widgets their true room; each is fitted again
+// when its widget appears.
+void TClientPackageLayoutItem::fitBarText()
+{
+    if (!barText)
+        return;
+    // These texts hold no '%' placeholders, so the format is the shown text.
+    progressBar->setFormat(progressBar->isVisible()
+            ? QFittingLabel::fitted(*barText, progressBar->fontMetrics(), progressBar->contentsRect().width() - 1)
+            : *barText);
+}
+
+void TClientPackageLayoutItem::fitAutoLaunchText()
+{
+    autoLaunchCheckBox->setText(autoLaunchText);
+    // A translation too long for the page is cut, whole in the tooltip.
+    const int excess = autoLaunchCheckBox->isVisible() ? autoLaunchCheckBox->sizeHint().width() - pageWidth : 0;
+    if (excess > 0) {
+        const QFontMetrics metrics = autoLaunchCheckBox->fontMetrics();
+        autoLaunchCheckBox->setText(
+            QFittingLabel::fitted(autoLaunchText, metrics, metrics.horizontalAdvance(autoLaunchText) - excess));
+    }
+    autoLaunchCheckBox->setToolTip(excess > 0 ? autoLaunchText : QString());
+}
+
+bool TClientPackageLayoutItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show) {
+        if (watched == progressBar)
+            fitBarText();
+        else if (watched == autoLaunchCheckBox)
+            fitAutoLaunchText();
+    }
+    return QVBoxLayout::eventFilter(watched, event);
 }
 
 void TClientPackageLayoutItem::updatePackageNameAndVersion()
 {
     if (nameLabel)
-        nameLabel->setText(package->name);
+        nameLabel->setFullText(package->name);
 
     QString text;
     if (const TPackageConfigurationReader* current = configuration()) {
@@ -519,7 +583,7 @@ void TClientPackageLayoutItem::updatePackageNameAndVersion()
                 text = QStringLiteral("%1 (%2)").arg(text, downloadSizeText(sum));
         }
     }
-    statusLabel->setText(text);
+    statusLabel->setFullText(text);
 }
 
 void TClientPackageLayoutItem::updatePackageImageFromPackageStatus()
@@ -574,7 +638,8 @@ void TClientPackageLayoutItem::updateDefaultClientCheckboxFromPackageStatus()
     if (!package)
         return;
     autoLaunchCheckBox->show();
-    autoLaunchCheckBox->setText(qtTrId("launcher.settings.auto_launch"));
+    autoLaunchText = qtTrId("launcher.settings.auto_launch");
+    fitAutoLaunchText();
 }
 
 void TClientPackageLayoutItem::onContextTriggered(const QString& actionText)

@@ -4,6 +4,7 @@
 #include "installation/packagedifference.h"
 #include "installation/packageinstallation.h"
 #include "installation/progressstatistics.h"
+#include "ui/qfittinglabel.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QCheckBox;
@@ -91,9 +93,17 @@ public slots:
     void updateButtonFromPackageStatus();
     void updateDefaultClientCheckboxFromPackageStatus();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onContextTriggered(const QString& actionText);
     void showPhaseProgress(TFileSize done, TFileSize total, const char* formatId);
+    // The bar's text, cut with "…" where it is wider than the bar.
+    void setBarText(const QString& text);
+    void fitBarText();
+    // The check box's text, cut with "…" where it would widen the page.
+    void fitAutoLaunchText();
     void dropProgressConnections();
     // The configuration the row may show, or null.
     const TPackageConfigurationReader* configuration() const;
@@ -101,8 +111,8 @@ private:
     std::shared_ptr<TPackage> package;
     QCheckBox* autoLaunchCheckBox = nullptr;
     QLabel* logoLabel = nullptr;
-    QLabel* nameLabel = nullptr;
-    QLabel* statusLabel = nullptr;
+    QFittingLabel* nameLabel = nullptr;
+    QFittingLabel* statusLabel = nullptr;
     QContextPushButton* actionButton = nullptr;
     QProgressBar* progressBar = nullptr;
     QStackedWidget* pages = nullptr;
@@ -115,6 +125,9 @@ private:
     // The progress connections of the running installation, dropped when it finishes or another starts.
     std::vector<QMetaObject::Connection> progressConnections;
     quint64 currentRun = 0;
+    // The whole texts of the bar (once set) and of the check box, before any cut.
+    std::optional<QString> barText;
+    QString autoLaunchText;
 };
 
 } // namespace korvane::launcher

@@ -3,6 +3,7 @@
 #include "shared/downloadpool.h"
 #include "ui/clickablelabel.h"
 #include "ui/plaintooltip.h"
+#include "ui/scrollbarstyle.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -236,20 +237,10 @@ shared::QTextBrowserWithNetwork* THintPanes::createHintBrowser()
     browser->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     browser->viewport()->setAutoFillBackground(true);
     browser->document()->setDefaultStyleSheet(QStringLiteral("a { color: #c0c0c0; text-decoration:unterline; }"));
-    browser->setStyleSheet(QStringLiteral(
-        "QTextBrowser { font-family: \"Liberation Sans\"; font-variant: small-caps; font-size: 11px; "
-        "font-weight: bold; color: #DADABC; border: none; background: transparent; } "
-        "QScrollBar:vertical { width: 12px; background: url(:/images/launcher/scrollbar-texture-vertical.png); "
-        "margin: 12px 0px 12px 0px; } "
-        "QScrollBar::handle:vertical { border-image: url(:/images/launcher/scrollbar-handle-vertical.png) 6 6 6 6; "
-        "border-width: 6px; border-style: solid; border-color: transparent; min-height: 12px; } "
-        "QScrollBar::sub-line:vertical { height: 12px; subcontrol-position: top; subcontrol-origin: margin; } "
-        "QScrollBar::add-line:vertical { height: 12px; subcontrol-position: bottom; subcontrol-origin: margin; } "
-        "QScrollBar::up-arrow:vertical { image: url(:/images/launcher/scrollbar-buttonup-up.png); } "
-        "QScrollBar::up-arrow:vertical:pressed { image: url(:/images/launcher/scrollbar-buttonup-down.png); } "
-        "QScrollBar::down-arrow:vertical { image: url(:/images/launcher/scrollbar-buttondown-up.png); } "
-        "QScrollBar::down-arrow:vertical:pressed { image: url(:/images/launcher/scrollbar-buttondown-down.png); } "
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    browser->setStyleSheet(
+        QStringLiteral("QTextBrowser { font-family: \"Liberation Sans\"; font-variant: small-caps; font-size: 11px; "
+                       "font-weight: bold; color: #DADABC; border: none; background: transparent; } ")
+        + scrollBarStyle());
     return browser;
 }
 

@@ -12,6 +12,7 @@
 #include "shared/translationmanager.h"
 #include "ui/clientpackagelayoutitem.h"
 #include "ui/hintpanes.h"
+#include "ui/scrollbarstyle.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,11 +24,15 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpacerItem>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace korvane::launcher {
 
@@ -42,6 +47,8 @@ const QString makerAddress = QStringLiteral("https://www.dulmark.example/");
 const QString privacyAddress = QStringLiteral("https://www.dulmark.example/privacy");
 
 constexpr int packageColumns = 4;
+constexpr int minimumWindowHeight = 450;
+constexpr int maximumWindowHeight = 600;
 
 // Each access opens its own settings object, so the store is never held across an event.
 QSettings preferences()
@@ -49,7 +56,8 @@ QSettings preferences()
     return QSettings(preferencesOrganisation, preferencesApplication);
 }
 
-const char* const windowStyle = "QMainWindow {"
+// The colour of the picture's top edge fills what lies above the picture in a window taller than it.
+const char* const windowStyle = "QMainWindow { background-color: #111822;"
                                 " border-image: url(:/images/launcher/BackgroundImage.jpg) 0 0 450 0 stretch stretch;"
                                 " border-style: solid; border-color: transparent;"
                                 " border-top-width: 0px; border-left-width: 0px; border-right-width: 0px;"
@@ -67,6 +75,58 @@ const char* const languageBoxStyle
       " margin-right: 4px; }"
       " QComboBox QAbstractItemView { background-color: #2A2A2A; color: #DADABC;"
       " selection-background-color: #4A4A4A; border: 1px solid #555; font-size: 11px; }";
+
+// The package rows, one grid row of them in sight: a window holds one grid row of whole rows above the
+// news, so further grid rows are scrolled to instead of squeezing every row.
+class TPackageStrip : public QScrollArea
+{
+public:
+    TPackageStrip(QLayout* area, QGridLayout* grid)
+        : grid(grid)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        verticalScrollBar()->setStyleSheet(scrollBarStyle());
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto* content = new QWidget;
+        content->setLayout(area);
+        // The window's picture shows through.
+        setObjectName(QStringLiteral("packageStrip"));
+        viewport()->setObjectName(QStringLiteral("packageStripViewport"));
+        content->setObjectName(QStringLiteral("packageStripContent"));
+        setStyleSheet(QStringLiteral("#packageStrip, #packageStripViewport, #packageStripContent"
+                                     " { background: transparent; }"));
+        setWidget(content);
+        setWidgetResizable(true);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSize content = widget()->sizeHint();
+        if (grid->rowCount() < 2)
+            return content;
+        int firstRow = 0;
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            if (const QLayoutItem* item = grid->itemAtPosition(0, column))
+                firstRow = std::max(firstRow, item->sizeHint().height());
+        }
+        return QSize(content.width() + verticalScrollBar()->sizeHint().width(), firstRow);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    // The rows' sizes settle when their style sheets are applied; the window must hear of it.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QGridLayout* grid;
+};
 
 } // namespace
 
@@ -89,8 +149,8 @@ TLauncherMainWindow::TLauncherMainWindow(std::shared_ptr<TLauncherFilesystemHelp
     setWindowFlags(Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
         | Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setFixedWidth(800);
-    setMinimumHeight(450);
-    setMaximumHeight(600);
+    setMinimumHeight(minimumWindowHeight);
+    setMaximumHeight(maximumWindowHeight);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
 
     placeWindow();
@@ -102,6 +162,10 @@ TLauncherMainWindow::TLauncherMainWindow(std::shared_ptr<TLauncherFilesystemHelp
 
     auto* packageArea = new QHBoxLayout();
     auto* packageGrid = new QGridLayout();
+    packageArea->setContentsMargins(0, 0, 0, 0);
+    packageGrid->setContentsMargins(0, 0, 0, 0);
+    // Four logos fill the window's width; the logos' own transparent sides keep the rows apart.
+    packageGrid->setHorizontalSpacing(0);
     packageArea->addStretch(1);
     packageArea->addLayout(packageGrid, 2);
     packageArea->addStretch(1);
@@ -145,7 +209,7 @@ TLauncherMainWindow::TLauncherMainWindow(std::shared_ptr<TLauncherFilesystemHelp
     hintSpacer = new QSpacerItem(700, 84, QSizePolicy::Minimum, QSizePolicy::Minimum);
     mainLayout = new QVBoxLayout();
     mainLayout->addSpacing(11);
-    mainLayout->addLayout(packageArea);
+    mainLayout->addWidget(new TPackageStrip(packageArea, packageGrid));
     if (packages.empty()) {
         mainLayout->addSpacing(300);
         createConnectionErrorBox();
@@ -180,6 +244,9 @@ TLauncherMainWindow::TLauncherMainWindow(std::shared_ptr<TLauncherFilesystemHelp
     hintBoxLayout->addSpacing(8);
 
     centralArea->setLayout(mainLayout);
+    // The rows and their scroll bar take the whole width; the news box keeps its own.
+    const QMargins margins = mainLayout->contentsMargins();
+    mainLayout->setContentsMargins(0, margins.top(), 0, margins.bottom());
 }
 
 // The rows are layout items of the central widget and go with the widget tree.
@@ -244,6 +311,23 @@ void TLauncherMainWindow::placeWindow()
         return;
     const QSize screenSize = primary->geometry().size();
     move((screenSize.width() - width()) / 2, (screenSize.height() - height()) / 2);
+}
+
+bool TLauncherMainWindow::event(QEvent* event)
+{
+    const bool handled = TDraggableMainWindow::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        keepContentWhole();
+    return handled;
+}
+
+void TLauncherMainWindow::keepContentWhole()
+{
+    // The framework sizes a new window to at most two thirds of the screen and does not grow a window
+    // whose least height was set, so the rows would be squeezed under each other.
+    const int needed = std::clamp(layout()->minimumSize().height(), minimumWindowHeight, maximumWindowHeight);
+    if (needed != minimumHeight())
+        setMinimumHeight(needed);
 }
 
 void TLauncherMainWindow::closeEvent(QCloseEvent* event)

@@ -105,12 +105,15 @@ public slots:
     void onMaintenanceStateChanged();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Runs a box that waits for the user; on the offscreen platform it is only logged. Tests record it.
     virtual void execMessageBox(QMessageBox& box);
 
 private:
     void placeWindow();
+    // At least as tall as the content needs, within the window's height limits.
+    void keepContentWhole();
     void onLanguageSelected(int index);
     void onDiagnosticsTraceReceived(const QString& packageName);
     void autoLaunchPackage(const std::shared_ptr<TPackage>& package);
