@@ -429,14 +429,18 @@ void TestLauncherMainWindow::rowsStayWholeAndReadable_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("firstName"); // empty: "Package 0"
+    QTest::addColumn<QString>("language"); // "en": the shipped catalogue; else a fixture's
     const QString longName = QStringLiteral("Korvane Vedudi: The Long Winter Expansion, Public Test Realm");
     QCOMPARE(longName.size(), 60);
     for (const char* state : { "offer", "download", "maintenance" }) {
         for (int count : { 1, 3, 5, 8 })
-            QTest::addRow("%d, %s", count, state) << count << QString::fromLatin1(state) << QString();
+            QTest::addRow("%d, %s", count, state) << count << QString::fromLatin1(state) << QString() << "en";
         for (int count : { 1, 5 })
-            QTest::addRow("%d, %s, long name", count, state) << count << QString::fromLatin1(state) << longName;
+            QTest::addRow("%d, %s, long name", count, state) << count << QString::fromLatin1(state) << longName << "en";
     }
+    // Translations too long for a row: cut, or wrapped where the row has room for more lines.
+    for (const char* state : { "offer", "scan", "maintenance" })
+        QTest::addRow("3, %s, long translations", state) << 3 << QString::fromLatin1(state) << QString() << "de";
 }
 
 void TestLauncherMainWindow::rowsStayWholeAndReadable()
@@ -444,12 +448,15 @@ void TestLauncherMainWindow::rowsStayWholeAndReadable()
     QFETCH(int, count);
     QFETCH(QString, state);
     QFETCH(QString, firstName);
+    QFETCH(QString, language);
     std::shared_ptr<TLauncherConfigurationReader> configuration = namedConfigurationOf(count, 150100000);
     if (!firstName.isEmpty())
         configuration->packages.at(0)->name = firstName;
     // The catalogue the build places next to the program, as a player gets it.
-    TFixture fixture(
-        configuration, QStringLiteral("en"), QFileInfo(QStringLiteral(KORVANE_LAUNCHER_BINARY)).absolutePath());
+    TFixture fixture(configuration, language,
+        language == QLatin1String("en") ? QFileInfo(QStringLiteral(KORVANE_LAUNCHER_BINARY)).absolutePath()
+                                        : QStringLiteral(KORVANE_TEST_CATALOGUE_DIR));
+    QCOMPARE(fixture.translationManager->getCurrentLanguage(), language);
     TRecordingWindow& window = *fixture.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -468,6 +475,11 @@ void TestLauncherMainWindow::rowsStayWholeAndReadable()
             fast.sampleCount = 10;
             fast.average = 107374182.0;
             fixture.row(i)->onDownloadProgress(1073000000, 1073741824, 0, 0, fast);
+        } else if (state == QLatin1String("scan")) {
+            installations.push_back(
+                std::make_unique<TPackageInstallation>(fixture.package(i), nullptr, fixture.filesystemHelper));
+            window.onInstallationOrUpdateStarted(*installations.back());
+            fixture.row(i)->onScanProgress(512000000, 1073741824);
         } else if (state == QLatin1String("maintenance")) {
             fixture.row(i)->setClock([now] { return now; });
             fixture.package(i)->maintenanceActive = true;
@@ -475,8 +487,9 @@ void TestLauncherMainWindow::rowsStayWholeAndReadable()
         }
     }
     window.onMaintenanceStateChanged();
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    // A change of size travels up one layout per pass of the event loop.
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::processEvents();
 
     QVERIFY2(window.height() >= 450 && window.height() <= 600, qPrintable(QString::number(window.height())));
     // The picture covers the window's bottom 450 pixels; above them the window is painted dark as well.
@@ -536,6 +549,11 @@ void TestLauncherMainWindow::rowsStayWholeAndReadable()
             qPrintable(shown));
         if (count > 1)
             QCOMPARE(rows.at(0).width(), rows.at(1).width());
+    }
+    if (language != QLatin1String("en")) {
+        const QCheckBox* box = fixture.row(0)->getAutoLaunchCheckBox();
+        QVERIFY2(box->text().endsWith(QChar(0x2026)), qPrintable(box->text()));
+        QCOMPARE(box->toolTip(), qtTrId("launcher.settings.auto_launch"));
     }
     window.hide();
 }

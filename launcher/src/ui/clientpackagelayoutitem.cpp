@@ -202,7 +202,7 @@ TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> pac
     maintenanceTextLabel->ensurePolished();
     updateMaintenanceText();
     maintenanceLayout->addWidget(maintenanceTextLabel);
-    maintenanceCountdownLabel = new QLabel;
+    maintenanceCountdownLabel = new QFittingLabel;
     maintenanceCountdownLabel->setAlignment(Qt::AlignCenter);
     maintenanceCountdownLabel->setStyleSheet(QStringLiteral(
         "QLabel { font-family: \"Liberation Sans\"; font-size: 11px; font-weight: bold; color: #7CB342; }"));
@@ -511,7 +511,7 @@ void TClientPackageLayoutItem::updateMaintenanceCountdown()
         maintenanceCountdownTimer.stop();
         return;
     }
-    maintenanceCountdownLabel->setText(
+    maintenanceCountdownLabel->setFullText(
         shared::translatedText("launcher.maintenance.estimated_end", countdownText(seconds)));
     maintenanceCountdownLabel->show();
 }

@@ -119,7 +119,7 @@ private:
     QWidget* normalPage = nullptr;
     QWidget* maintenancePage = nullptr;
     QLabel* maintenanceTextLabel = nullptr;
-    QLabel* maintenanceCountdownLabel = nullptr;
+    QFittingLabel* maintenanceCountdownLabel = nullptr;
     QTimer maintenanceCountdownTimer;
     TClock clock;
     // The progress connections of the running installation, dropped when it finishes or another starts.
