@@ -708,15 +708,15 @@ void TestLauncherMainWindow::choosingTheCurrentLanguageSwitchesNothing()
 
 void TestLauncherMainWindow::boxShowsTheLanguageInEffect()
 {
-    // The test catalogues have no German: the manager falls back to English, and so does the box.
+    // The test catalogues have no French: the manager falls back to English, and so does the box.
     TFixture fixture(1, ELocalPackageStatus::NotInstalled, QStringLiteral("sv"));
     QComboBox* box = fixture.window->getLanguageComboBox();
-    box->setCurrentIndex(box->findData(QStringLiteral("de")));
+    box->setCurrentIndex(box->findData(QStringLiteral("fr")));
     QCOMPARE(fixture.translationManager->getCurrentLanguage(), QStringLiteral("en"));
     QCOMPARE(box->currentData().toString(), QStringLiteral("en"));
     QCOMPARE(fixture.row(0)->getActionButton()->toolTip(), qtTrId("launcher.status.click_to_download"));
     // The choice is kept for the next start, when a catalogue may be there.
-    QCOMPARE(preferences().value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+    QCOMPARE(preferences().value(QStringLiteral("language")).toString(), QStringLiteral("fr"));
     fixture.translationManager->loadTranslation(QStringLiteral("en"));
 }
 
