@@ -3,6 +3,7 @@
 #include "core/launcherconfigurationreader.h"
 #include "core/launcherconstants.h"
 #include "core/launcherfilesystemhelper.h"
+#include "core/launcherselfupdater.h"
 #include "core/package.h"
 #include "core/packageconfigurationreader.h"
 #include "installation/installationmanager.h"
@@ -374,6 +375,8 @@ void TestLauncherMainWindow::embeddedImages_data()
         QTest::newRow(name) << QString::fromLatin1(name) << QSize();
     for (const char* name : { "LauncherLogo_QT.png", "KorvaneLogo_QT.png", "KorvaneLogo_QT_disabled.png" })
         QTest::newRow(name) << QString::fromLatin1(name) << QSize(196, 152);
+    // Shown for the whole self-update; a missing picture leaves the player with no window at all.
+    QTest::newRow("self-update splash") << QFileInfo(TLauncherSelfUpdater::splashImage).fileName() << QSize(196, 152);
     for (const char* colour : { "Red", "Blue", "Orange", "Green" })
         for (const char* state : { "idle", "hover", "pressed" }) {
             const QString name = QStringLiteral("Button_%1_%2.png").arg(QLatin1String(colour), QLatin1String(state));
