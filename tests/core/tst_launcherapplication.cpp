@@ -14,6 +14,7 @@
 #include "support/testfiles.h"
 #include "ui/clientpackagelayoutitem.h"
 #include "ui/launchermainwindow.h"
+#include "ui/qcontextpushbutton.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -98,6 +99,8 @@ private slots:
     void diskAccessBoxShowsTheMessageAsWritten();
     void applicationRequestsDoNotWaitBehindAnInstallation();
     void windowFollowsTheConfigurationOfAnEndedMaintenance();
+    // Last: the run ends in it.
+    void playWhileAnotherPackageInstallsKeepsTheRunUntilItEnds();
 };
 
 void TestLauncherApplication::commandLine_data()
@@ -454,6 +457,60 @@ void TestLauncherApplication::windowFollowsTheConfigurationOfAnEndedMaintenance(
     package->maintenanceActive = true;
     emit application->getConfigurationHandler()->maintenanceStateChanged();
     QCOMPARE(row->getPages()->currentIndex(), 1);
+}
+
+void TestLauncherApplication::playWhileAnotherPackageInstallsKeepsTheRunUntilItEnds()
+{
+    auto* application = TLauncherApplication::instance;
+    QTemporaryDir content;
+    QByteArray world(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32*>(world.data()), world.size() / 4);
+    QVERIFY(writeAll(content.path() + "/input/world.pak", world));
+    QVERIFY(korvane::test::runMakePackage({ "--input", content.path() + "/input", "--output", content.path() + "/r1",
+        "--version", "1", "--chunk-size", "65536", "--packing", "none" }));
+    const QStringList chunks = QDir(content.path() + "/r1/package/chunks").entryList(QDir::Files);
+    korvane::test::TServerThread server([&](korvane::test::TLoopbackServer& s) {
+        s.serveFolder(content.path());
+        for (const QString& chunk : chunks)
+            s.setScript("/r1/package/chunks/" + chunk, { korvane::test::TResponse::delayed(2000) });
+    });
+
+    // "alpha" is installed and its client records its starts; "beta" is being installed from a slow host.
+    const std::shared_ptr<TLauncherConfigurationReader> configuration
+        = flowfixture::launcherConfiguration({ "alpha", "beta" });
+    const std::shared_ptr<TPackage> alpha = configuration->packages.at(0);
+    const std::shared_ptr<TPackage> beta = configuration->packages.at(1);
+    const QUrl base("http://127.0.0.1:1/");
+    alpha->currentPlatformBuild()->setConfiguration(new TPackageConfigurationReader(packageDocument, {}, base, base));
+    flowfixture::load(*beta, *server, QDir(content.path()), "r1");
+    const QString alphaFolder = application->getFilesystemHelper()->packagesDirectory().absolutePath() + "/alpha";
+    const QString record = content.path() + "/alpha-started.txt";
+    QVERIFY(writeAll(alphaFolder + "/package.json", packageDocument));
+    QVERIFY(writeAll(alphaFolder + "/client", "#!/bin/sh\necho start >> \"" + record.toUtf8() + "\"\n"));
+    QVERIFY(QFile::setPermissions(alphaFolder + "/client", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    application->getConfigurationHandler()->configuration = configuration;
+    application->parseCommandLine({ "KorvaneVedudiLauncher", "--show-ui" });
+    application->onLauncherReadyForAction();
+    QCOMPARE(alpha->localStatus, ELocalPackageStatus::UpToDate);
+    application->getInstallationManager()->installOrUpdatePackage(beta);
+    QTRY_VERIFY_WITH_TIMEOUT(server->requestCount() > 0, 10000);
+
+    // Play on alpha: its client starts and the window stays while beta installs.
+    auto* window = application->getMainWindow();
+    QVERIFY(window && window->isVisible());
+    TClientPackageLayoutItem* row = window->getPackageItems().at(alpha->index);
+    QCOMPARE(row->getPackage(), alpha);
+    row->getActionButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(korvane::test::readAll(record), QByteArray("start\n"), 5000);
+    QTest::qWait(300);
+    QVERIFY(window->isVisible());
+    QVERIFY(application->getInstallationManager()->hasInstallationsInProgress());
+
+    // Beta ends: then the run ends as after a client start, and no second client starts.
+    server->clearScripts();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+    QCOMPARE(beta->localStatus, ELocalPackageStatus::UpToDate);
+    QCOMPARE(korvane::test::readAll(record), QByteArray("start\n"));
 }
 
 int main(int argc, char** argv)

@@ -177,6 +177,82 @@ private:
     QTemporaryDir folder;
 };
 
+// Two games, "alpha" and "beta", and a launcher update, published side by side. Alpha is small and its
+// client records each start and whether beta was installed by then; beta's chunks come slowly, so that
+// its installation is still running when something would end the run. The launcher configuration is
+// served from memory and may change during a run.
+class TTwoGames
+{
+public:
+    TTwoGames()
+    {
+        const QString alphaClient = "#!/bin/sh\n"
+                                    "if [ -f \"$(dirname \"$0\")/../../beta/package.json\" ]; then state=done;"
+                                    " else state=running; fi\n"
+                                    "echo \"beta=$state\" >> \"$HOME/alpha-starts.txt\"\n";
+        const QByteArray restartedLauncher = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/restarted.txt\"\n";
+        valid = folder.isValid() && writeGame(input("alpha"), 1, true, 150000)
+            && writeAll(input("alpha") + "/bin/client", alphaClient.toUtf8())
+            && makePackage(input("alpha"), served() + "/alpha", 1, true, "alpha", "alpha")
+            && writeGame(input("beta"), 2, true, 2400000)
+            && makePackage(input("beta"), served() + "/beta", 1, true, "beta", "beta")
+            && writeAll(input("launcher") + "/KorvaneVedudiLauncher", restartedLauncher)
+            && QFile::setPermissions(
+                input("launcher") + "/KorvaneVedudiLauncher", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+            && korvane::test::runMakePackage(
+                { "--input", input("launcher"), "--output", served() + "/launcher", "--name", "Korvane Vedudi Launcher",
+                    "--version", "0.0.20", "--executable", "KorvaneVedudiLauncher", "--packing", "none" });
+        const QString chunks = "/beta/package/chunks";
+        for (const QString& name : QDir(served() + chunks).entryList(QDir::Files))
+            betaChunks << chunks + "/" + name;
+        valid = valid && betaChunks.size() > 30;
+    }
+
+    QString input(const QString& name) const { return folder.path() + "/" + name; }
+    QString served() const { return folder.path() + "/served"; }
+
+    // The launcher configuration: alpha, in maintenance or not, then beta; with offerLauncher also the
+    // launcher update.
+    QByteArray configuration(bool withBeta, bool alphaInMaintenance, bool offerLauncher = false) const
+    {
+        QJsonArray packages;
+        for (const QString name : { "alpha", "beta" }) {
+            if (name == "beta" && !withBeta)
+                continue;
+            QJsonObject package = QJsonDocument::fromJson(readAll(served() + "/" + name + "/launcher.json"))
+                                      .object()["packages"][0]
+                                      .toObject();
+            QJsonArray builds = package["builds"].toArray();
+            QJsonObject build = builds[0].toObject();
+            build["url"] = name + "/" + build["url"].toString();
+            builds[0] = build;
+            package["builds"] = builds;
+            if (name == "alpha")
+                package["maintenance"] = QJsonObject { { "active", alphaInMaintenance } };
+            packages.append(package);
+        }
+        QJsonObject document { { "packages", packages } };
+        if (offerLauncher)
+            document["launcher"] = QJsonObject { { "name", "Korvane Vedudi Launcher" },
+                { "builds",
+                    QJsonArray { QJsonObject { { "os", "linux" }, { "architecture", "x86_64" },
+                        { "url", "launcher/package/package.json" } } } } };
+        return QJsonDocument(document).toJson();
+    }
+
+    // What alpha's client recorded at each start: "beta=running" or "beta=done".
+    static QStringList alphaStarts(const TLauncherSandbox& sandbox)
+    {
+        return QString::fromUtf8(readAll(sandbox.homeFolder() + "/alpha-starts.txt")).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool valid = false;
+    QStringList betaChunks;
+
+private:
+    QTemporaryDir folder;
+};
+
 // The single-instance segment's key comes from ftok, which keeps only 16 bits of the key file's inode
 // and 8 of its device. Sandboxes of tests running side by side on one file system then now and then
 // share a key, and a launcher finds a stranger "already running" or waits on its lock. The key files of
@@ -326,6 +402,8 @@ private slots:
     void clientStartsOnceWhileFunnelPostsAreAwaited();
     void clientIsNotStarted_data();
     void clientIsNotStarted();
+    void runningInstallationIsNotDropped_data();
+    void runningInstallationIsNotDropped();
 
 private:
     // Runs --first-launch to its end in the sandbox.
@@ -1116,6 +1194,88 @@ void TestLaunchFlow::clientIsNotStarted()
     QVERIFY2(launcher.isRunning(), sandbox.readLog().right(3000).constData());
     QCOMPARE(clientRuns(sandbox).size(), 1);
     QVERIFY(sandbox.readLog().contains("\"launcher_started\""));
+}
+
+void TestLaunchFlow::runningInstallationIsNotDropped_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QStringList>("alphaStarts");
+    // Launch When Ready starts alpha as soon as it is installed; the run ends once beta is in too.
+    QTest::newRow("launch when ready") << "ready" << QStringList { "beta=running" };
+    // The decision taken again at a maintenance end starts the default client, alpha, once beta is in.
+    QTest::newRow("maintenance end") << "maintenance" << QStringList { "beta=running", "beta=done" };
+    // A launcher version offered at a maintenance end is installed, and the launcher restarted, once
+    // beta is in.
+    QTest::newRow("self-update found in the session") << "self-update" << QStringList();
+}
+
+void TestLaunchFlow::runningInstallationIsNotDropped()
+{
+    QFETCH(QString, road);
+    QFETCH(QStringList, alphaStarts);
+    TTwoGames games;
+    QVERIFY(games.valid);
+    TServerThread ownServer([&](TLoopbackServer& s) {
+        s.serveFolder(games.served());
+        for (const QString& path : games.betaChunks)
+            s.setScript(path, { TResponse::delayed(300) });
+        s.setBody("/launcher.json", games.configuration(road == "ready", false));
+    });
+    const auto serveConfiguration = [&](const QByteArray& document) {
+        QMetaObject::invokeMethod(
+            &*ownServer, [&] { ownServer->setBody("/launcher.json", document); }, Qt::BlockingQueuedConnection);
+    };
+    QByteArray settings = settingsFor(ownServer->url("/launcher.json"), 2);
+    settings.replace("[TIMING]\n", "[TIMING]\nmaintenanceRefreshInterval=300\n");
+    TLauncherSandbox sandbox(settings);
+    QVERIFY(sandbox.isValid());
+    const QString packages = sandbox.appDataFolder() + "/packages";
+
+    QStringList arguments { "--first-launch" };
+    if (road != "ready") {
+        if (road == "maintenance") {
+            // Alpha is installed and the default client.
+            TLauncherProcess first(sandbox);
+            isolate(first, sandbox);
+            QVERIFY(first.start({ "--first-launch" }));
+            QVERIFY2(first.waitForFinished(20000), sandbox.readLog().right(3000).constData());
+            QCOMPARE(first.exitCode(), 0);
+            QVERIFY(QFileInfo::exists(packages + "/alpha/default"));
+            QTRY_COMPARE_WITH_TIMEOUT(TTwoGames::alphaStarts(sandbox).size(), 1, 5000);
+        }
+        // Beta is installed by a forced update while alpha is in maintenance; the player unchecked
+        // Launch When Ready.
+        serveConfiguration(games.configuration(true, true));
+        QVERIFY(writeAll(packages + "/beta/FORCE_PATCH", {}));
+        sandbox.storePreference("autoLaunchAfterInstall", false);
+        arguments.clear();
+        QFile::remove(sandbox.logFilePath());
+    }
+
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    QVERIFY(startAfterKill(launcher, arguments));
+    if (road != "ready") {
+        QDeadlineTimer deadline(15000);
+        while (chunkRequests(ownServer, games.betaChunks) < 2 && !deadline.hasExpired() && !launcher.waitForFinished(5))
+            ;
+        QVERIFY2(launcher.isRunning(), sandbox.readLog().right(3000).constData());
+        // Alpha's maintenance ends, in the last row with a new launcher version.
+        serveConfiguration(games.configuration(true, false, road == "self-update"));
+    }
+    QVERIFY2(launcher.waitForFinished(40000), sandbox.readLog().right(3000).constData());
+    QCOMPARE(launcher.exitCode(), 0);
+    // Beta was installed whole before the run ended.
+    QCOMPARE(compareInstallation(games.input("beta"), packages + "/beta"), QString());
+    QVERIFY(QFileInfo::exists(packages + "/beta/package.json"));
+    QVERIFY(!QFileInfo::exists(packages + "/beta/partial-package.json"));
+    QTRY_COMPARE_WITH_TIMEOUT(TTwoGames::alphaStarts(sandbox).size(), alphaStarts.size(), 5000);
+    QCOMPARE(TTwoGames::alphaStarts(sandbox), alphaStarts);
+    if (road == "self-update") {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sandbox.homeFolder() + "/restarted.txt"), 5000);
+        QCOMPARE(QString::fromUtf8(readAll(sandbox.homeFolder() + "/restarted.txt")).split('\n', Qt::SkipEmptyParts),
+            QStringList { "--skip-selfupdate" });
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLaunchFlow)

@@ -271,19 +271,16 @@ void TLauncherApplication::onDiskAccessFailed(const QString& ErrorMessage)
 void TLauncherApplication::onPackageConfigurationDownloadsFinished()
 {
     try {
-        if (!commandLineParser.isSet(skipSelfUpdateOption)
-            && selfUpdater->checkForUpdate(
-                configurationHandler->configuration, configurationHandler->isLoadedFromCache())) {
-            if (splashScreen) {
-                splashScreen->close();
-                QCoreApplication::processEvents();
+        if (!commandLineParser.isSet(skipSelfUpdateOption)) {
+            // A maintenance end brings this during the session: an update found now would restart the
+            // launcher in the middle of the installations.
+            if (TInstallationManager::isAnyFolderBeingWritten()) {
+                qInfo() << "The self-update check waits for the running installations";
+                selfUpdateCheckHeldBack = true;
+            } else if (startSelfUpdateIfOffered()) {
+                // No launch decision now: one of the self-updater's signals follows.
+                return;
             }
-            splashScreen = std::make_unique<QSplashScreen>(QPixmap(TLauncherSelfUpdater::splashImage));
-            splashScreen->show();
-            QCoreApplication::processEvents();
-            splashTimer.stop();
-            // No launch decision now: one of the self-updater's signals follows.
-            return;
         }
         cleanupOldLauncherVersion();
         onLauncherReadyForAction();
@@ -292,10 +289,32 @@ void TLauncherApplication::onPackageConfigurationDownloadsFinished()
     }
 }
 
+bool TLauncherApplication::startSelfUpdateIfOffered()
+{
+    if (!selfUpdater->checkForUpdate(configurationHandler->configuration, configurationHandler->isLoadedFromCache()))
+        return false;
+    if (splashScreen) {
+        splashScreen->close();
+        QCoreApplication::processEvents();
+    }
+    splashScreen = std::make_unique<QSplashScreen>(QPixmap(TLauncherSelfUpdater::splashImage));
+    splashScreen->show();
+    QCoreApplication::processEvents();
+    splashTimer.stop();
+    return true;
+}
+
 void TLauncherApplication::restartAfterSelfUpdate()
 {
+    // A client started meanwhile ends the run; the updated launcher runs at the next start.
+    if (endAfterInstallations) {
+        resumeAfterInstallations();
+        return;
+    }
     // The restarted launcher waits for this one's single-instance segment, so the posts go first.
-    leaveAfterFunnelPosts([this] { return selfUpdater->restart(QCoreApplication::arguments()) ? 0 : 1; });
+    endWhenNoInstallationRuns([this] {
+        leaveAfterFunnelPosts([this] { return selfUpdater->restart(QCoreApplication::arguments()) ? 0 : 1; });
+    });
 }
 
 void TLauncherApplication::cleanupOldLauncherVersion()
@@ -349,6 +368,8 @@ void TLauncherApplication::onLauncherReadyForAction()
         if (splashScreen)
             splashScreen->hide();
 
+        // This decision replaces the one that waited.
+        heldBackClientStart.reset();
         const QString patch = patchValue();
         if (commandLineParser.isSet(firstLaunchOption)) {
             showMainWindow();
@@ -390,8 +411,10 @@ void TLauncherApplication::onLauncherReadyForAction()
                 || client->localStatus != ELocalPackageStatus::UpToDate)
                 showMainWindow();
             else
-                startPackageAndExit(client);
+                startPackageAndExit(client, false);
         }
+        // After a failed self-update: a client started meanwhile may end the run now.
+        resumeAfterInstallations();
     } catch (const std::runtime_error& e) {
         onDiskAccessFailed(QString::fromUtf8(e.what()));
     }
@@ -421,6 +444,7 @@ QString TLauncherApplication::patchValue() const
 void TLauncherApplication::onAllStartedUpdatesFinished()
 {
     try {
+        resumeAfterInstallations();
         const std::shared_ptr<TLauncherConfigurationReader>& configuration = configurationHandler->configuration;
         if (configuration && configuration->preventDefaultAutostart)
             return;
@@ -429,7 +453,7 @@ void TLauncherApplication::onAllStartedUpdatesFinished()
         if (commandLineParser.isSet(firstLaunchOption)) {
             const std::shared_ptr<TPackage> client = installationManager->defaultClientPackage();
             if (client && !client->maintenanceActive && client->localStatus == ELocalPackageStatus::UpToDate) {
-                startPackageAndExit(client);
+                startPackageAndExit(client, false);
                 return;
             }
         }
@@ -438,7 +462,7 @@ void TLauncherApplication::onAllStartedUpdatesFinished()
             const std::shared_ptr<TPackage> patched = installationManager->findPackageByExecutablePath(patch);
             // An update that failed leaves the package half written; the window offers it again instead.
             if (patched && !patched->maintenanceActive && patched->localStatus == ELocalPackageStatus::UpToDate)
-                startPackageAndExit(patched);
+                startPackageAndExit(patched, false);
         }
     } catch (const std::runtime_error& e) {
         onDiskAccessFailed(QString::fromUtf8(e.what()));
@@ -501,7 +525,7 @@ void TLauncherApplication::onClientUninstallTriggeredFromUI(const std::shared_pt
         const QDir folder = installationManager->installationDirectory(package);
         // The run went on while the box waited: a client started from the folder, or an installation or a
         // verification begun in it, keeps it.
-        if (isLeaving() || package->localStatus != ELocalPackageStatus::UpToDate
+        if (isEnding() || package->localStatus != ELocalPackageStatus::UpToDate
             || TInstallationManager::isFolderBeingWritten(folder)) {
             qWarning() << "Uninstall of " << package->name << " dropped: the package is in use";
             return;
@@ -568,13 +592,18 @@ void TLauncherApplication::showMainWindow()
     mainWindow->show();
 }
 
-void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& package)
+void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& package, bool askedByPlayer)
 {
     qInfo() << "startPackageAndExit" << package->name << " Thread: " << QThread::currentThreadId();
     // The run is ending, after a start or a close: the window's automatic start after an installation may
-    // still fire while the funnel posts are waited for, and would start a second client.
-    if (!installationManager || isLeaving())
+    // still fire while the funnel posts or the installations are waited for, and would start a second client.
+    if (!installationManager || isEnding())
         return;
+    if (!askedByPlayer && TInstallationManager::isAnyFolderBeingWritten()) {
+        qInfo() << "The start of" << package->name << "waits for the running installations";
+        heldBackClientStart = package;
+        return;
+    }
     const TClientStart start = TGameClientStarter::describe(*installationManager, package);
     TGameClientStarter::checkSettingsFile(start.settingsFilePath);
     if (start.program.isEmpty()) {
@@ -585,13 +614,46 @@ void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& 
     }
     if (!TGameClientStarter::startDetached(start)) {
         qCritical() << "Could not start the client:" << start.program;
-        leaveAfterFunnelPosts([] { return 1; });
+        endWhenNoInstallationRuns([this] { leaveAfterFunnelPosts([] { return 1; }); });
         return;
     }
     qInfo() << "Client started:" << start.program << start.arguments;
-    if (mainWindow)
-        mainWindow->close();
-    leaveAfterFunnelPosts([] { return 0; });
+    // The window stays while installations run; closing it stays the player's way to end them.
+    endWhenNoInstallationRuns([this] {
+        if (mainWindow)
+            mainWindow->close();
+        leaveAfterFunnelPosts([] { return 0; });
+    });
+}
+
+void TLauncherApplication::endWhenNoInstallationRuns(std::function<void()> end)
+{
+    if (!TInstallationManager::isAnyFolderBeingWritten()) {
+        end();
+        return;
+    }
+    qInfo() << "The run ends once the running installations have ended";
+    endAfterInstallations = std::move(end);
+}
+
+void TLauncherApplication::resumeAfterInstallations()
+{
+    if (isLeaving() || TInstallationManager::isAnyFolderBeingWritten())
+        return;
+    if (const std::function<void()> end = std::exchange(endAfterInstallations, {})) {
+        selfUpdateCheckHeldBack = false;
+        heldBackClientStart.reset();
+        end();
+        return;
+    }
+    if (std::exchange(selfUpdateCheckHeldBack, false) && startSelfUpdateIfOffered()) {
+        heldBackClientStart.reset();
+        return;
+    }
+    // Taken again as the decision would take it now.
+    const std::shared_ptr<TPackage> client = std::exchange(heldBackClientStart, nullptr);
+    if (client && !client->maintenanceActive && client->localStatus == ELocalPackageStatus::UpToDate)
+        startPackageAndExit(client, false);
 }
 
 void TLauncherApplication::runMessageBox(QMessageBox& box)

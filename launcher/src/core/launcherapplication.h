@@ -90,8 +90,9 @@ public:
     void leaveAfterFunnelPosts(std::function<int()> leave);
     // Builds the window once; later calls show it again.
     void showMainWindow();
-    // Starts the package's game client detached; the run then ends.
-    void startPackageAndExit(const std::shared_ptr<TPackage>& package);
+    // Starts the package's game client detached; the run then ends, once no installation runs any more.
+    // A start the player did not ask for waits until then before it is taken.
+    void startPackageAndExit(const std::shared_ptr<TPackage>& package, bool askedByPlayer = true);
 
     // Builds the survey chain, replacing any earlier uploader, and starts the upload.
     void startSurveyUpload(const QUrl& surveyUrl);
@@ -144,6 +145,14 @@ public:
 private:
     void makeDefaultClient(const std::shared_ptr<TPackage>& package);
     bool isLeaving() const { return bool(leaveAction); }
+    // Leaving, or waiting for the running installations to end before leaving.
+    bool isEnding() const { return isLeaving() || bool(endAfterInstallations); }
+    // Shows the update splash and starts the self-update when the configuration offers another launcher.
+    bool startSelfUpdateIfOffered();
+    // Runs end now when no installation runs, else once the last one has ended.
+    void endWhenNoInstallationRuns(std::function<void()> end);
+    // Takes what waited for the installations, once none runs any more.
+    void resumeAfterInstallations();
     void runMessageBox(QMessageBox& box);
     QString patchValue() const;
 
@@ -183,6 +192,13 @@ private:
     // Set while the run is ending: what runs last, and until when the funnel posts are waited for.
     std::function<int()> leaveAction;
     QDeadlineTimer exitDeadline { QDeadlineTimer::Forever };
+
+    // Held back while installations run: ending the run would drop them. The end of the run after a
+    // client start comes first, then the self-update check of the session, then a client start that the
+    // player did not ask for.
+    std::function<void()> endAfterInstallations;
+    bool selfUpdateCheckHeldBack = false;
+    std::shared_ptr<TPackage> heldBackClientStart;
 
     TMessageBoxRunner messageBoxRunner;
 };

@@ -46,7 +46,9 @@ TLauncherConfigurationHandler::TLauncherConfigurationHandler(std::shared_ptr<sha
     errorTimer.setSingleShot(true);
     errorTimer.setInterval(clampedInterval(filesystemHelper->getLauncherSettings()->downloadErrorTimeout));
     maintenanceRefreshTimer.setSingleShot(false);
-    maintenanceRefreshTimer.setInterval(maintenanceRefreshInterval);
+    const shared::TMilliseconds refreshInterval = filesystemHelper->getLauncherSettings()->maintenanceRefreshInterval;
+    maintenanceRefreshTimer.setInterval(
+        refreshInterval > 0 ? clampedInterval(refreshInterval) : maintenanceRefreshInterval);
 
     connect(downloadPool.get(), &shared::TDownloadPool::success, this,
         &TLauncherConfigurationHandler::onConfigurationDownloadFinished);

@@ -27,6 +27,7 @@ inline const QString timingGroup = QStringLiteral("TIMING");
 inline const QString waitNotificationTimeout = QStringLiteral("waitNotificationTimeout");
 inline const QString downloadErrorTimeout = QStringLiteral("downloadErrorTimeout");
 inline const QString clientStartTimeout = QStringLiteral("clientStartTimeout");
+inline const QString maintenanceRefreshInterval = QStringLiteral("maintenanceRefreshInterval");
 inline const QString debugGroup = QStringLiteral("DEBUG");
 inline const QString chunkVerification = QStringLiteral("chunkVerification");
 inline const QString optionsGroup = QStringLiteral("OPTIONS");

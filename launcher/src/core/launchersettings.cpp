@@ -59,6 +59,7 @@ TLauncherSettings TLauncherSettings::read(const QString& path)
     s.waitNotificationTimeout = source.value(k::timingGroup, k::waitNotificationTimeout, 0).toLongLong();
     s.downloadErrorTimeout = source.value(k::timingGroup, k::downloadErrorTimeout, 0).toLongLong();
     s.clientStartTimeout = source.value(k::timingGroup, k::clientStartTimeout, 0).toLongLong();
+    s.maintenanceRefreshInterval = source.value(k::timingGroup, k::maintenanceRefreshInterval, 0).toLongLong();
     s.chunkVerification = source.value(k::debugGroup, k::chunkVerification, false).toBool();
 
     s.maxCachedChunks = source.value(k::optionsGroup, k::maxCachedChunks, 100).toInt();

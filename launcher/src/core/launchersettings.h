@@ -36,6 +36,8 @@ struct TLauncherSettings
     shared::TMilliseconds waitNotificationTimeout = 0;
     shared::TMilliseconds downloadErrorTimeout = 0;
     shared::TMilliseconds clientStartTimeout = 0;
+    // Not shipped; 0 or less keeps the configuration handler's own interval.
+    shared::TMilliseconds maintenanceRefreshInterval = 0;
     bool fastScan = true;
     bool ipV4Mode = true;
     bool skipVerification = true;

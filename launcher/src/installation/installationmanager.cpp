@@ -170,6 +170,11 @@ bool TInstallationManager::isFolderBeingWritten(const QDir& folder)
     return foldersBeingWritten().contains(folderKey(folder));
 }
 
+bool TInstallationManager::isAnyFolderBeingWritten()
+{
+    return !foldersBeingWritten().isEmpty();
+}
+
 void TInstallationManager::retire(std::unique_ptr<TInstallationManager> manager)
 {
     if (!manager)

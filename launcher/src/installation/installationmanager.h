@@ -74,6 +74,8 @@ public:
     bool hasInstallationsInProgress() const { return !InstallationsInProgress.empty(); }
     // Whether an installation of any manager of the process is writing into the folder.
     static bool isFolderBeingWritten(const QDir& folder);
+    // Whether an installation of any manager of the process, the self-update's too, is writing anywhere.
+    static bool isAnyFolderBeingWritten();
 
     // How an owner lets go of a manager: an idle one is destroyed when the event loop next runs, a busy
     // one lives on, keeping its installations and everything their worker tasks point at, until its last
