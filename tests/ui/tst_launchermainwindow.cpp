@@ -30,12 +30,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -285,6 +288,8 @@ private slots:
     void windowPosition_data();
     void windowPosition();
     void closeStoresThePosition();
+    void windowClosedOffTheScreenReopensOnIt();
+    void placeKeptUnderAWindowManager();
     void languageBox();
     void languageBoxArrowIsATriangle();
     void languageSwitch();
@@ -611,12 +616,93 @@ void TestLauncherMainWindow::closeStoresThePosition()
     fixture.window->show();
     fixture.window->move(123, 45);
     const QPoint position = fixture.window->pos();
+    const QRect content = fixture.window->geometry();
     QVERIFY(fixture.window->close());
     QVERIFY(!fixture.window->isVisible());
+    // Launchers of earlier versions read the frame's corner.
     QCOMPARE(preferences().value(QStringLiteral("windowPos")).toPoint(), position);
     // The next window opens there.
     TFixture next;
+    next.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(next.window.get()));
     QCOMPARE(next.window->pos(), position);
+    QCOMPARE(next.window->geometry(), content);
+    next.window->hide();
+}
+
+void TestLauncherMainWindow::windowClosedOffTheScreenReopensOnIt()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QPoint away : { QPoint(-5000, -5000), QPoint(available.left() + 40, available.top() - 300),
+             available.bottomRight() + QPoint(5000, 5000) }) {
+        TFixture fixture;
+        fixture.window->show();
+        fixture.window->move(away);
+        QVERIFY(fixture.window->close());
+        TFixture next;
+        next.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(next.window.get()));
+        // The title bar, by which the player moves the window, is on the screen.
+        const QRect frame = next.window->frameGeometry();
+        const QRect titleBar(frame.topLeft(), QSize(frame.width(), 1));
+        QVERIFY2(frame.top() >= available.top() && available.intersected(titleBar).width() >= 100,
+            qPrintable(QStringLiteral("closed at %1,%2, opened at %3,%4")
+                           .arg(away.x())
+                           .arg(away.y())
+                           .arg(frame.x())
+                           .arg(frame.y())));
+        next.window->hide();
+        preferences().clear();
+    }
+}
+
+void TestLauncherMainWindow::placeKeptUnderAWindowManager()
+{
+    // The offscreen platform places a window as asked, frame included; a window manager that draws a
+    // frame around it shows where the frame's corner and the content's are mixed up.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (xvfb.isEmpty() || openbox.isEmpty())
+        QSKIP("Xvfb and openbox are needed");
+    QProcess server;
+    server.start(xvfb, { "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp" });
+    QVERIFY(server.waitForStarted(10000));
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(10000);
+    });
+    QByteArray display;
+    QDeadlineTimer deadline(15000);
+    while (!display.endsWith('\n') && !deadline.hasExpired() && server.state() == QProcess::Running) {
+        server.waitForReadyRead(100);
+        display += server.readAllStandardOutput();
+    }
+    QVERIFY2(display.endsWith('\n'), server.readAllStandardError().constData());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    QProcess manager;
+    manager.setProcessEnvironment(environment);
+    manager.start(openbox, { "--sm-disable" });
+    QVERIFY(manager.waitForStarted(10000));
+    const auto stopManager = qScopeGuard([&] {
+        manager.kill();
+        manager.waitForFinished(10000);
+    });
+
+    // This program again, on the X server, running the framed tests.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("KORVANE_FRAMED_WINDOW_TESTS"), QStringLiteral("1"));
+    QProcess framed;
+    framed.setProcessEnvironment(environment);
+    framed.setProcessChannelMode(QProcess::MergedChannels);
+    framed.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(framed.waitForStarted(10000));
+    const bool finished = framed.waitForFinished(120000);
+    if (!finished)
+        framed.kill();
+    const QByteArray output = framed.readAll();
+    QVERIFY2(finished && framed.exitStatus() == QProcess::NormalExit && framed.exitCode() == 0, output.constData());
+    QVERIFY2(!output.contains("SKIP"), output.constData());
 }
 
 void TestLauncherMainWindow::languageBox()
@@ -1222,6 +1308,69 @@ void TestLauncherMainWindow::screenshot()
     fixture.window->hide();
 }
 
+// Run by placeKeptUnderAWindowManager in a program of its own, on an X server with a window manager that
+// frames the window: the window is opened, moved, closed and opened again, as by a player.
+class TestFramedMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { preferences().clear(); }
+    void cleanup() { preferences().clear(); }
+
+    void reopenedWindowKeepsItsPlace();
+    void windowClosedAboveTheScreenReopensOnIt();
+
+private:
+    // Shown, with the window manager's frame around it.
+    static bool showFramed(QWidget& window)
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window)
+            && QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); }, 5000);
+    }
+};
+
+void TestFramedMainWindow::reopenedWindowKeepsItsPlace()
+{
+    QRect content;
+    QPoint corner;
+    for (int start = 0; start < 4; ++start) {
+        TFixture fixture;
+        if (start == 0) {
+            QVERIFY(showFramed(*fixture.window));
+            fixture.window->move(200, 150);
+            QTRY_COMPARE(fixture.window->pos(), QPoint(200, 150));
+            content = fixture.window->geometry();
+            corner = fixture.window->pos();
+            QVERIFY2(content.topLeft() != corner, "the window has no frame");
+        } else {
+            fixture.window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->geometry(), content, 3000);
+            QCOMPARE(fixture.window->pos(), corner);
+        }
+        QVERIFY(fixture.window->close());
+    }
+}
+
+void TestFramedMainWindow::windowClosedAboveTheScreenReopensOnIt()
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        TFixture fixture;
+        QVERIFY(showFramed(*fixture.window));
+        fixture.window->move(available.left() + 100, available.top() - 300);
+        QTRY_VERIFY(fixture.window->frameGeometry().top() < available.top());
+        QVERIFY(fixture.window->close());
+    }
+    TFixture next;
+    QVERIFY(showFramed(*next.window));
+    // The title bar, by which the player moves the window, is on the screen.
+    QTRY_VERIFY_WITH_TIMEOUT(available.contains(next.window->frameGeometry().topLeft()), 2000);
+    QCOMPARE(next.window->frameGeometry().left(), available.left() + 100);
+}
+
 int main(int argc, char** argv)
 {
     // The preferences live in the native store below HOME; keep the user's own untouched.
@@ -1235,6 +1384,10 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     registerEmbeddedFonts();
     registerInstallationMetaTypes();
+    if (qEnvironmentVariableIsSet("KORVANE_FRAMED_WINDOW_TESTS")) {
+        TestFramedMainWindow framed;
+        return QTest::qExec(&framed, argc, argv);
+    }
     TestLauncherMainWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -38,7 +38,11 @@ namespace korvane::launcher {
 
 namespace {
 
+// The frame's corner, as launchers of earlier versions stored and read it; still written for them, and
+// read when there is no geometry.
 const QString windowPositionKey = QStringLiteral("windowPos");
+// The framework's record of the window's geometry.
+const QString windowGeometryKey = QStringLiteral("windowGeometry");
 const QString autoLaunchKey = QStringLiteral("autoLaunchAfterInstall");
 
 const QString twitterAddress = QStringLiteral("https://twitter.com/KorvaneVedudi");
@@ -296,6 +300,14 @@ void TLauncherMainWindow::emulateMaintenance(const TLauncherConfigurationReader&
 
 void TLauncherMainWindow::placeWindow()
 {
+    // Restored as the content's place, whatever frame the window manager draws around it: the frame's
+    // corner placed as the content's moved the window by the frame's size at every start.
+    const QByteArray geometry = preferences().value(windowGeometryKey).toByteArray();
+    if (!geometry.isEmpty() && restoreGeometry(geometry)) {
+        // The size follows this run's rows; only the place is taken over.
+        setAttribute(Qt::WA_Resized, false);
+        return;
+    }
     const QPoint stored = preferences().value(windowPositionKey).toPoint();
     if (!stored.isNull()) {
         for (QScreen* screen : QGuiApplication::screens()) {
@@ -332,7 +344,9 @@ void TLauncherMainWindow::keepContentWhole()
 
 void TLauncherMainWindow::closeEvent(QCloseEvent* event)
 {
-    preferences().setValue(windowPositionKey, pos());
+    QSettings stored = preferences();
+    stored.setValue(windowGeometryKey, saveGeometry());
+    stored.setValue(windowPositionKey, pos());
     TDraggableMainWindow::closeEvent(event);
 }
 
