@@ -1199,20 +1199,26 @@ void TestLaunchFlow::clientIsNotStarted()
 void TestLaunchFlow::runningInstallationIsNotDropped_data()
 {
     QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("launchWhenReady");
     QTest::addColumn<QStringList>("alphaStarts");
+    QTest::addColumn<int>("betaStarts");
     // Launch When Ready starts alpha as soon as it is installed; the run ends once beta is in too.
-    QTest::newRow("launch when ready") << "ready" << QStringList { "beta=running" };
-    // The decision taken again at a maintenance end starts the default client, alpha, once beta is in.
-    QTest::newRow("maintenance end") << "maintenance" << QStringList { "beta=running", "beta=done" };
+    QTest::newRow("launch when ready") << "ready" << true << QStringList { "beta=running" } << 0;
+    // The decision taken again at a maintenance end starts the default client, alpha, once beta is in...
+    QTest::newRow("maintenance end") << "maintenance" << false << QStringList { "beta=running", "beta=done" } << 0;
+    // ... unless the player asked for beta to be launched when ready.
+    QTest::newRow("maintenance end, launch when ready") << "maintenance" << true << QStringList { "beta=running" } << 1;
     // A launcher version offered at a maintenance end is installed, and the launcher restarted, once
     // beta is in.
-    QTest::newRow("self-update found in the session") << "self-update" << QStringList();
+    QTest::newRow("self-update found in the session") << "self-update" << false << QStringList() << 0;
 }
 
 void TestLaunchFlow::runningInstallationIsNotDropped()
 {
     QFETCH(QString, road);
+    QFETCH(bool, launchWhenReady);
     QFETCH(QStringList, alphaStarts);
+    QFETCH(int, betaStarts);
     TTwoGames games;
     QVERIFY(games.valid);
     TServerThread ownServer([&](TLoopbackServer& s) {
@@ -1243,11 +1249,10 @@ void TestLaunchFlow::runningInstallationIsNotDropped()
             QVERIFY(QFileInfo::exists(packages + "/alpha/default"));
             QTRY_COMPARE_WITH_TIMEOUT(TTwoGames::alphaStarts(sandbox).size(), 1, 5000);
         }
-        // Beta is installed by a forced update while alpha is in maintenance; the player unchecked
-        // Launch When Ready.
+        // Beta is installed by a forced update while alpha is in maintenance.
         serveConfiguration(games.configuration(true, true));
         QVERIFY(writeAll(packages + "/beta/FORCE_PATCH", {}));
-        sandbox.storePreference("autoLaunchAfterInstall", false);
+        sandbox.storePreference("autoLaunchAfterInstall", launchWhenReady);
         arguments.clear();
         QFile::remove(sandbox.logFilePath());
     }
@@ -1270,7 +1275,10 @@ void TestLaunchFlow::runningInstallationIsNotDropped()
     QVERIFY(QFileInfo::exists(packages + "/beta/package.json"));
     QVERIFY(!QFileInfo::exists(packages + "/beta/partial-package.json"));
     QTRY_COMPARE_WITH_TIMEOUT(TTwoGames::alphaStarts(sandbox).size(), alphaStarts.size(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(clientRuns(sandbox).size(), betaStarts, 5000);
+    QThread::msleep(200);
     QCOMPARE(TTwoGames::alphaStarts(sandbox), alphaStarts);
+    QCOMPARE(clientRuns(sandbox).size(), betaStarts);
     if (road == "self-update") {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sandbox.homeFolder() + "/restarted.txt"), 5000);
         QCOMPARE(QString::fromUtf8(readAll(sandbox.homeFolder() + "/restarted.txt")).split('\n', Qt::SkipEmptyParts),

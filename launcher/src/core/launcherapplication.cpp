@@ -650,9 +650,12 @@ void TLauncherApplication::resumeAfterInstallations()
         heldBackClientStart.reset();
         return;
     }
-    // Taken again as the decision would take it now.
     const std::shared_ptr<TPackage> client = std::exchange(heldBackClientStart, nullptr);
-    if (client && !client->maintenanceActive && client->localStatus == ELocalPackageStatus::UpToDate)
+    // The client the player asked to launch when ready comes first.
+    if (!client || (mainWindow && mainWindow->isAutoLaunchPending()))
+        return;
+    // Taken again as the decision would take it now.
+    if (!client->maintenanceActive && client->localStatus == ELocalPackageStatus::UpToDate)
         startPackageAndExit(client, false);
 }
 

@@ -485,8 +485,14 @@ void TLauncherMainWindow::onInstallationOrUpdateFinished(const TPackageInstallat
 
     switch (reason) {
     case EPackageDownloaderError::NoError:
-        if (package->localStatus == ELocalPackageStatus::UpToDate && preferences().value(autoLaunchKey, true).toBool())
-            QTimer::singleShot(autoLaunchDelay, this, [this, package]() { autoLaunchPackage(package); });
+        if (package->localStatus == ELocalPackageStatus::UpToDate
+            && preferences().value(autoLaunchKey, true).toBool()) {
+            ++pendingAutoLaunches;
+            QTimer::singleShot(autoLaunchDelay, this, [this, package]() {
+                --pendingAutoLaunches;
+                autoLaunchPackage(package);
+            });
+        }
         break;
     case EPackageDownloaderError::DownloadFailed: {
         const QString failure = InstallationInProgress.getFailureDetail();

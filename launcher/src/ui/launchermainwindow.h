@@ -80,6 +80,8 @@ public:
 
     // Tests shorten the delay of the automatic start after an installation.
     void setAutoLaunchDelay(shared::TMilliseconds delay) { autoLaunchDelay = delay; }
+    // Whether an automatic start after an installation is still to come.
+    bool isAutoLaunchPending() const { return pendingAutoLaunches > 0; }
 
     const std::map<int, TClientPackageLayoutItem*>& getPackageItems() const { return packageItems; }
     QMessageBox* getErrorBox() const { return errorBox; }
@@ -143,6 +145,7 @@ private:
     QLabel* aboutLabel = nullptr;
     QLabel* versionLabel = nullptr;
     shared::TMilliseconds autoLaunchDelay = defaultAutoLaunchDelay;
+    int pendingAutoLaunches = 0;
 };
 
 } // namespace korvane::launcher
