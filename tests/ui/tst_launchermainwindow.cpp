@@ -680,14 +680,19 @@ void TestLauncherMainWindow::placeKeptUnderAWindowManager()
     QVERIFY2(display.endsWith('\n'), server.readAllStandardError().constData());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display.trimmed()));
+    // The window manager touches the file once it manages the screen.
+    QTemporaryDir started;
+    QVERIFY(started.isValid());
+    const QString ready = started.filePath(QStringLiteral("ready"));
     QProcess manager;
     manager.setProcessEnvironment(environment);
-    manager.start(openbox, { "--sm-disable" });
+    manager.start(openbox, { "--sm-disable", "--startup", QStringLiteral("touch '%1'").arg(ready) });
     QVERIFY(manager.waitForStarted(10000));
     const auto stopManager = qScopeGuard([&] {
         manager.kill();
         manager.waitForFinished(10000);
     });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready), 15000);
 
     // This program again, on the X server, running the framed tests.
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -1327,7 +1332,7 @@ private:
     {
         window.show();
         return QTest::qWaitForWindowExposed(&window)
-            && QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); }, 5000);
+            && QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); }, 10000);
     }
 };
 
