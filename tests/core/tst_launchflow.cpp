@@ -1224,7 +1224,7 @@ void TestLaunchFlow::runningInstallationIsNotDropped()
     TServerThread ownServer([&](TLoopbackServer& s) {
         s.serveFolder(games.served());
         for (const QString& path : games.betaChunks)
-            s.setScript(path, { TResponse::delayed(300) });
+            s.setScript(path, { TResponse::delayed(500) });
         s.setBody("/launcher.json", games.configuration(road == "ready", false));
     });
     const auto serveConfiguration = [&](const QByteArray& document) {
