@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 using korvane::test::TLauncherProcess;
 using korvane::test::TLauncherSandbox;
 using korvane::test::TLoopbackServer;
@@ -140,6 +142,7 @@ private slots:
     void refusedDocumentsAreNeverInstalled_data();
     void refusedDocumentsAreNeverInstalled();
     void playerFilesOutliveAnUpdate();
+    void hardLinksOutsideStayAsTheyWere();
 
 private:
     QTemporaryDir content;
@@ -347,6 +350,58 @@ void TestInstallationFolder::playerFilesOutliveAnUpdate()
         QVERIFY2(readAll(installed + "/" + name) == "player's " + name.toUtf8(), qPrintable(name));
     QVERIFY(QFileInfo(installed + "/screenshots").isDir());
     QVERIFY(!QFileInfo::exists(installed + "/data/old/dropped.txt"));
+}
+
+void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()
+{
+    // Content-defined chunks: the second version inserts bytes near the start of one file, so the update
+    // moves most of it inside the file, and overwrites bytes in the middle of another, so it writes one
+    // chunk into the file as it is.
+    constexpr qsizetype MiB = 1024 * 1024;
+    QTemporaryDir own;
+    const QByteArray moved = randomBytes(20 * MiB, 11);
+    const QByteArray patched = randomBytes(12 * MiB, 12);
+    for (int version : { 1, 2 }) {
+        const QString source = own.path() + "/game" + QString::number(version);
+        QVERIFY(writeAll(source + "/bin/client", "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(
+            source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
+        QByteArray movedNow = moved;
+        QByteArray patchedNow = patched;
+        if (version == 2) {
+            movedNow.insert(4096, randomBytes(64 * 1024, 13));
+            patchedNow.replace(6 * MiB, 100, randomBytes(100, 14));
+        }
+        QVERIFY(writeAll(source + "/data/moved.pak", movedNow));
+        QVERIFY(writeAll(source + "/data/patched.pak", patchedNow));
+        QVERIFY(korvane::test::runMakePackage(
+            { "--input", source, "--output", own.path() + "/served/v" + QString::number(version), "--name", "Game",
+                "--directory-name", "game", "--version", QString::number(version), "--install-automatically",
+                "--packing", "none", "--executable", "bin/client" }));
+    }
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+    // A backup in the player's home, made by hard links.
+    const QString backup = sandbox.homeFolder() + "/backup";
+    QVERIFY(QDir().mkpath(backup));
+    for (const QString name : { "moved.pak", "patched.pak" })
+        QCOMPARE(::link(QFile::encodeName(installed + "/data/" + name).constData(),
+                     QFile::encodeName(backup + "/" + name).constData()),
+            0);
+
+    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
+    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY(log.contains("reuseable chunk on wrong position found"));
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+    QVERIFY(readAll(backup + "/moved.pak") == moved);
+    QVERIFY(readAll(backup + "/patched.pak") == patched);
 }
 
 QTEST_GUILESS_MAIN(TestInstallationFolder)

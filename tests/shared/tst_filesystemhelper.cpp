@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -105,6 +106,7 @@ private slots:
     void nameThatTurnedIntoALinkIsNeverTruncated();
     void pathsOutsideTheFolderAreRefused();
     void permissionsThroughTheOpenFile();
+    void hardLinkedFileGetsAnInodeOfItsOwn();
 
 private:
     TFileSystemHelper helper;
@@ -656,6 +658,45 @@ void TestFileSystemHelper::permissionsThroughTheOpenFile()
     QVERIFY(QFileInfo(inside.filePath("tool")).isExecutable());
     QCOMPARE(QFile::permissions(inside.filePath("tool")) & QFileDevice::ExeOther, QFileDevice::ExeOther);
     QVERIFY(!QFileInfo(outside.filePath("tool")).isExecutable());
+}
+
+void TestFileSystemHelper::hardLinkedFileGetsAnInodeOfItsOwn()
+{
+    QTemporaryDir inside;
+    QTemporaryDir outside;
+    const QDir folder(inside.path());
+    const QByteArray content = QByteArray("game data ").repeated(300000); // several blocks of the copy
+    writeBytes(inside.filePath("data/shared.bin"), content);
+    const QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(inside.filePath("data/shared.bin"), permissions));
+    QCOMPARE(::link(QFile::encodeName(inside.filePath("data/shared.bin")).constData(),
+                 QFile::encodeName(outside.filePath("backup.bin")).constData()),
+        0);
+    writeBytes(inside.filePath("data/alone.bin"), "alone");
+    QVERIFY(QFile::link(outside.filePath("backup.bin"), inside.filePath("data/link.bin")));
+    const auto inode = [](const QString& path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t alone = inode(inside.filePath("data/alone.bin"));
+
+    QVERIFY(helper.separateFromHardLinks(folder, inside.filePath("data/shared.bin")));
+    QVERIFY(inode(inside.filePath("data/shared.bin")) != inode(outside.filePath("backup.bin")));
+    QVERIFY(readBytes(inside.filePath("data/shared.bin")) == content);
+    QCOMPARE(
+        QFile::permissions(inside.filePath("data/shared.bin")), QFile::permissions(outside.filePath("backup.bin")));
+    QVERIFY(!QFileInfo::exists(inside.filePath("data/.shared.bin.own-copy")));
+    // Now the only name of its inode; a file alone, a link, a folder and a missing name are left as they are.
+    for (const QString name : { "data/shared.bin", "data/alone.bin", "data/link.bin", "data", "data/missing" })
+        QVERIFY2(!helper.separateFromHardLinks(folder, inside.filePath(name)), qPrintable(name));
+    QCOMPARE(inode(inside.filePath("data/alone.bin")), alone);
+    QVERIFY(QFileInfo(inside.filePath("data/link.bin")).isSymLink());
+
+    QFile file;
+    helper.openFileBelow(folder, inside.filePath("data/shared.bin"), file, QIODevice::ReadWrite);
+    QCOMPARE(file.write("changed"), qint64(7));
+    file.close();
+    QVERIFY(readBytes(outside.filePath("backup.bin")) == content);
 }
 
 QTEST_GUILESS_MAIN(TestFileSystemHelper)

@@ -224,6 +224,8 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
     const TInPlaceRearranger::TResult result
         = TInPlaceRearranger::rearrange(path, matches, entry.unpackedSize, QString(), [&state, &path](QFile& target) {
               try {
+                  // Written in place: other names of the file, maybe outside the folder, keep what they hold.
+                  state.helper->separateFromHardLinks(state.installationDirectory, path);
                   state.helper->openFileBelow(
                       state.installationDirectory, path, target, QIODevice::ReadWrite | QIODevice::Unbuffered);
               } catch (const std::runtime_error& e) {

@@ -1040,6 +1040,8 @@ void TPackageFileDownloader::openTarget(TChunkedFileState& file, const QString& 
     if (file.targetFile.isOpen())
         return;
     try {
+        // Written in place: other names of the file, maybe outside the folder, keep what they hold.
+        FilesystemHelper->separateFromHardLinks(TargetDirectory, file.targetFile.fileName());
         FilesystemHelper->openFileBelow(TargetDirectory, file.targetFile.fileName(), file.targetFile,
             QIODevice::ReadWrite | QIODevice::Unbuffered);
     } catch (const std::runtime_error& e) {

@@ -673,4 +673,54 @@ void TFileSystemHelper::removeBelow(const QDir& folder, const QString& path)
         throw std::runtime_error(("Failed to delete file " + path).toStdString());
 }
 
+bool TFileSystemHelper::separateFromHardLinks(const QDir& folder, const QString& path)
+{
+    TWalk walk = walkBelow(folder, path, EWalk::Inspect);
+    if (!walk.parent.isValid())
+        return false;
+    const int dir = walk.parent.get();
+    const QByteArray name = QFile::encodeName(QFileInfo(QDir::cleanPath(path)).fileName());
+    const TDescriptor source(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (!source.isValid() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink <= 1)
+        return false;
+    // One name for the copy, so an interrupted copy is replaced by the next rather than left to pile up.
+    const QByteArray copyName = "." + name + ".own-copy";
+    const QString copyPath = QFileInfo(QDir::cleanPath(path)).path() + QLatin1Char('/') + QFile::decodeName(copyName);
+    if (::unlinkat(dir, copyName.constData(), 0) != 0 && errno != ENOENT)
+        throwSystemError(QStringLiteral("Failed to remove '%1'").arg(copyPath), errno);
+    TDescriptor copy(::openat(dir, copyName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.isValid())
+        throwSystemError(QStringLiteral("Failed to create '%1'").arg(copyPath), errno);
+    const auto fail = [&](const QString& text) {
+        const int error = errno;
+        ::unlinkat(dir, copyName.constData(), 0);
+        throwSystemError(text, error);
+    };
+    std::vector<char> block(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t got = ::read(source.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(QStringLiteral("Failed to read '%1'").arg(path));
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t count = ::write(copy.get(), block.data() + written, std::size_t(got - written));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                fail(QStringLiteral("Failed to write '%1'").arg(copyPath));
+            written += count;
+        }
+    }
+    if (::fchmod(copy.get(), info.st_mode & 07777) != 0)
+        fail(QStringLiteral("Failed to set the permissions of '%1'").arg(copyPath));
+    if (::renameat(dir, copyName.constData(), dir, name.constData()) != 0)
+        fail(QStringLiteral("Failed to replace '%1' by its own copy").arg(path));
+    qInfo() << "Gave" << path << "a copy of its own: other hard links of it stay as they were";
+    return true;
+}
+
 } // namespace shared
