@@ -57,6 +57,7 @@ struct TFileSpec
     QByteArray content;
     bool chunked = true; // cut by the chunker, else one chunk
     bool wholeFileUrl = false;
+    qsizetype fixedChunk = 0; // cut into chunks of this size instead, when set
 };
 
 inline QUrl chunkUrl(const QByteArray& hash)
@@ -73,7 +74,12 @@ inline TPackageConfigurationReader configuration(const QMap<QString, TFileSpec>&
         file.localFile = it.key();
         file.unpackedSize = quint64(it->content.size());
         file.unpackedHash = shared::TSha256::hash(it->content);
-        const QList<QByteArray> pieces = it->chunked ? cut(it->content) : QList<QByteArray> { it->content };
+        QList<QByteArray> pieces = it->chunked ? cut(it->content) : QList<QByteArray> { it->content };
+        if (it->fixedChunk > 0) {
+            pieces.clear();
+            for (qsizetype offset = 0; offset < it->content.size(); offset += it->fixedChunk)
+                pieces.append(it->content.mid(offset, it->fixedChunk));
+        }
         for (const QByteArray& piece : pieces) {
             TChunkInPackage chunk;
             chunk.unpackedSize = quint64(piece.size());

@@ -117,6 +117,14 @@ bool editDocument(const QString& path, const std::function<void(QJsonObject&)>& 
     return writeAll(path, QJsonDocument(document).toJson());
 }
 
+// Serves the folder with every chunk of the given served path answering 500.
+void serveWithFailingChunks(TLoopbackServer& server, const QString& folder, const QString& chunks)
+{
+    server.serveFolder(folder);
+    for (const QString& name : QDir(folder + chunks).entryList(QDir::Files))
+        server.setScript(chunks + "/" + name, { korvane::test::TResponse::withStatus(500) });
+}
+
 // Runs the launcher to its end; false when it did not end in time.
 bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exitCode)
 {
@@ -142,6 +150,7 @@ private slots:
     void refusedDocumentsAreNeverInstalled_data();
     void refusedDocumentsAreNeverInstalled();
     void playerFilesOutliveAnUpdate();
+    void rescanWithFailingChunksKeepsEveryFile();
     void hardLinksOutsideStayAsTheyWere();
 
 private:
@@ -350,6 +359,31 @@ void TestInstallationFolder::playerFilesOutliveAnUpdate()
         QVERIFY2(readAll(installed + "/" + name) == "player's " + name.toUtf8(), qPrintable(name));
     QVERIFY(QFileInfo(installed + "/screenshots").isDir());
     QVERIFY(!QFileInfo::exists(installed + "/data/old/dropped.txt"));
+}
+
+void TestInstallationFolder::rescanWithFailingChunksKeepsEveryFile()
+{
+    // The package is cut into fixed chunks; its files of several chunks must be found complete where they
+    // are, since not one chunk can be fetched again.
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(served()); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+    QCOMPARE(compareInstallation(gameFolder(1), installed), QString());
+
+    TServerThread failing([&](TLoopbackServer& s) { serveWithFailingChunks(s, served(), "/v1/package/chunks"); });
+    sandbox.writeSettings(settingsFor(failing->url("/v1/launcher.json")));
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QCOMPARE(compareInstallation(gameFolder(1), installed), QString());
+    QVERIFY(log.contains("markPackageAsFullyInstalled"));
+    for (const korvane::test::TRecordedRequest& request : failing->requests())
+        QVERIFY2(!request.path.contains("/chunks/"), qPrintable(request.path));
+    QCOMPARE(readAll(sandbox.homeFolder() + "/client-record.txt"), QByteArray("started\nstarted\n"));
 }
 
 void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()

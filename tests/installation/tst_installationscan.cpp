@@ -69,6 +69,8 @@ private slots:
     void fileWithoutChunksFailsTheScan_data();
     void fileWithoutChunksFailsTheScan();
     void filesToDeleteNeverTouchWhatTheNewConfigurationNeeds();
+    void fixedChunksAreCheckedWhereTheyBelong_data();
+    void fixedChunksAreCheckedWhereTheyBelong();
 
 private:
     QByteArray big; // shared random content, cut once
@@ -309,6 +311,52 @@ void TestInstallationScan::filesToDeleteNeverTouchWhatTheNewConfigurationNeeds()
         = TInstallationScan::filesToDelete(old, next.files, folder, std::make_shared<TLauncherFilesystemHelper>());
     QCOMPARE(result.size(), std::size_t(1));
     QCOMPARE(result.front().localFile, QString("gone.txt"));
+}
+
+void TestInstallationScan::fixedChunksAreCheckedWhereTheyBelong_data()
+{
+    // The package's chunks are 64 KiB, far shorter than any piece the chunker cuts, so the pieces meet
+    // none of them: each is looked for where it belongs.
+    QTest::addColumn<QByteArray>("local");
+    QTest::addColumn<QByteArray>("next");
+    QTest::addColumn<std::vector<int>>("fetched");
+    constexpr qsizetype chunk = 64 * 1024;
+    const QByteArray content = randomBytes(10 * chunk + 100, 21);
+    QByteArray changed = content;
+    changed.replace(3 * chunk + 5, 10, randomBytes(10, 22));
+    QTest::newRow("unchanged") << content << content << std::vector<int> {};
+    QTest::newRow("one chunk changed") << content << changed << std::vector<int> { 3 };
+    QTest::newRow("cut short") << content.left(7 * chunk + 3) << content << std::vector<int> { 7, 8, 9, 10 };
+    QTest::newRow("longer than the new version") << content + randomBytes(5000, 23) << content << std::vector<int> {};
+    QTest::newRow("bytes inserted at the start")
+        << content << randomBytes(16, 24) + content << std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+}
+
+void TestInstallationScan::fixedChunksAreCheckedWhereTheyBelong()
+{
+    QFETCH(QByteArray, local);
+    QFETCH(QByteArray, next);
+    QFETCH(std::vector<int>, fetched);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const QMap<QString, TFileSpec> specs { { "data/world.pak", { next, false, false, 64 * 1024 } } };
+    const TPackageConfigurationReader configuration = scanfixture::configuration(specs, "1");
+    for (bool fastScan : { false, true }) {
+        writeFile(folder, "data/world.pak", local);
+        // The installed configuration says that the file holds the next version.
+        const TScanRun run = scan(configuration, configuration, fastScan, folder);
+        const std::vector<int> indices
+            = run.files.empty() ? std::vector<int>() : run.files.front().chunkIndicesToDownload;
+        if (fastScan && local.size() == next.size()) {
+            QVERIFY(indices.empty()); // taken at its word: the verification looks at the bytes
+            continue;
+        }
+        QCOMPARE(indices, fetched);
+        if (!fastScan)
+            QCOMPARE(run.progress.back(), std::make_pair(TFileSize(local.size()), TFileSize(local.size())));
+        applyDownloads(folder, run.files, specs);
+        QVERIFY(readFile(folder, "data/world.pak") == next);
+    }
 }
 
 QTEST_MAIN(TestInstallationScan)

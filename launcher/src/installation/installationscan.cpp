@@ -21,9 +21,15 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvane::launcher {
 
@@ -149,6 +155,54 @@ void checkWholeFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer, 
     fetchWholeFile(state, entry, path, record);
 }
 
+// Chunks that no piece matched may still lie where they belong: a package cut into fixed chunks never
+// meets the pieces' cuts, and a file that is complete where it is must not be cleared for that. Each is
+// read at its place and kept when its SHA-256 matches. report: its bytes count as scanned, and in the
+// end the whole file does.
+void checkChunksInPlace(TScanState& state, TContentDefinedChunker::TBuffer& buffer, const QString& path,
+    const TChunkInPackageVector& chunks, TPieceMatcher& matcher, bool report)
+{
+    constexpr quint64 blockSize = 8 * 1024 * 1024;
+    static_assert(blockSize <= TContentDefinedChunker::bufferSize);
+    QFile file;
+    qint64 size = -1;
+    TFileSize reported = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (matcher.matches()[i].state != EChunkMatchState::NotFound)
+            continue;
+        if (size < 0) {
+            if (!shared::openRegularFile(path, file, QIODevice::ReadOnly | QIODevice::Unbuffered))
+                return;
+            size = file.size();
+        }
+        const quint64 offset = matcher.targetOf(i);
+        const quint64 length = chunks[i].unpackedSize;
+        if (offset > quint64(size) || length > quint64(size) - offset)
+            continue;
+        char* const block = reinterpret_cast<char*>(buffer.data());
+        shared::TSha256 sha;
+        quint64 done = 0;
+        while (done < length) {
+            const quint64 step = std::min(blockSize, length - done);
+            const ssize_t count = ::pread(file.handle(), block, step, off_t(offset + done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            sha.addData(block, std::size_t(count));
+            done += quint64(count);
+        }
+        if (report) {
+            addScanned(state, length);
+            reported += length;
+        }
+        if (done == length && sha.result() == chunks[i].unpackedHash)
+            matcher.foundInPlace(i);
+    }
+    if (report && size > 0 && TFileSize(size) > reported)
+        addScanned(state, TFileSize(size) - reported);
+}
+
 // The installed configuration's word for a file is taken only while the file still has the size that
 // configuration gave it, so a missing or cut file is read instead of being counted as present.
 bool matchFromInstalledConfiguration(
@@ -176,7 +230,11 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
     const QString& path, TFileToDownload& record)
 {
     TPieceMatcher matcher(record.chunks, path);
-    if (!matchFromInstalledConfiguration(state, entry, path, matcher)) {
+    const bool trusted = matchFromInstalledConfiguration(state, entry, path, matcher);
+    // A piece is longer than the minimum but for the file's last one; shorter chunks are never met.
+    const bool piecesCanMatch = std::any_of(record.chunks.begin(), record.chunks.end(),
+        [](const TChunkInPackage& chunk) { return chunk.unpackedSize > TContentDefinedChunker::minimumPiece; });
+    if (!trusted && piecesCanMatch) {
         // Each piece is hashed on the pool while the chunker goes on cutting, and the pieces of a block are
         // matched in file order once it is cut: hashing is most of a large file's cost, and one large file
         // would otherwise keep its worker busy long after the others have finished. Waiting for a hash
@@ -207,6 +265,8 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
                 pieces.clear();
             });
     }
+    if (!trusted || !matcher.found())
+        checkChunksInPlace(state, buffer, path, record.chunks, matcher, !trusted && !piecesCanMatch);
     if (!matcher.found()) {
         fetchWholeFile(state, entry, path, record);
         return;

@@ -53,4 +53,14 @@ void TPieceMatcher::matchPiece(const QByteArray& hash, quint64 length)
     }
 }
 
+void TPieceMatcher::foundInPlace(std::size_t index)
+{
+    TChunkMatch& match = chunkMatches[index];
+    match = TChunkMatch();
+    match.state = EChunkMatchState::FoundInPlace;
+    foundAny = true;
+    qInfo() << "reuseable chunk on correct position found " << chunks[index].url << " file: " << path
+            << " offset: " << targets[index] << " Thread: " << QThread::currentThreadId();
+}
+
 } // namespace korvane::launcher

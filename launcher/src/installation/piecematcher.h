@@ -34,6 +34,9 @@ public:
     TPieceMatcher(const TChunkInPackageVector& fileChunks, const QString& path);
 
     void matchPiece(const QByteArray& hash, quint64 length);
+    // The file was read where chunk index belongs and holds its data there.
+    void foundInPlace(std::size_t index);
+    quint64 targetOf(std::size_t index) const { return targets[index]; }
 
     std::vector<TChunkMatch>& matches() { return chunkMatches; }
     const std::vector<TChunkMatch>& matches() const { return chunkMatches; }
