@@ -58,6 +58,7 @@ struct TFileSpec
     bool chunked = true; // cut by the chunker, else one chunk
     bool wholeFileUrl = false;
     qsizetype fixedChunk = 0; // cut into chunks of this size instead, when set
+    bool executable = false;
 };
 
 inline QUrl chunkUrl(const QByteArray& hash)
@@ -74,6 +75,7 @@ inline TPackageConfigurationReader configuration(const QMap<QString, TFileSpec>&
         file.localFile = it.key();
         file.unpackedSize = quint64(it->content.size());
         file.unpackedHash = shared::TSha256::hash(it->content);
+        file.executable = it->executable;
         QList<QByteArray> pieces = it->chunked ? cut(it->content) : QList<QByteArray> { it->content };
         if (it->fixedChunk > 0) {
             pieces.clear();

@@ -125,6 +125,12 @@ void serveWithFailingChunks(TLoopbackServer& server, const QString& folder, cons
         server.setScript(chunks + "/" + name, { korvane::test::TResponse::withStatus(500) });
 }
 
+bool isExecutable(const QString& path)
+{
+    const QFile::Permissions all = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    return (QFile::permissions(path) & all) == all;
+}
+
 // Runs the launcher to its end; false when it did not end in time.
 bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exitCode)
 {
@@ -151,6 +157,8 @@ private slots:
     void refusedDocumentsAreNeverInstalled();
     void playerFilesOutliveAnUpdate();
     void rescanWithFailingChunksKeepsEveryFile();
+    void executeBitTakenAwayIsMended();
+    void updateThatOnlySetsTheExecuteBitApplies();
     void hardLinksOutsideStayAsTheyWere();
 
 private:
@@ -384,6 +392,65 @@ void TestInstallationFolder::rescanWithFailingChunksKeepsEveryFile()
     for (const korvane::test::TRecordedRequest& request : failing->requests())
         QVERIFY2(!request.path.contains("/chunks/"), qPrintable(request.path));
     QCOMPARE(readAll(sandbox.homeFolder() + "/client-record.txt"), QByteArray("started\nstarted\n"));
+}
+
+void TestInstallationFolder::executeBitTakenAwayIsMended()
+{
+    // As a kill between the client's last write and its permission change leaves it.
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(served()); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString client = installationFolder(sandbox) + "/bin/client";
+    QVERIFY(isExecutable(client));
+    QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner));
+
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY(isExecutable(client));
+    QCOMPARE(readAll(sandbox.homeFolder() + "/client-record.txt"), QByteArray("started\nstarted\n"));
+    QCOMPARE(compareInstallation(gameFolder(1), installationFolder(sandbox)), QString());
+}
+
+void TestInstallationFolder::updateThatOnlySetsTheExecuteBitApplies()
+{
+    // The second version differs from the first only in the permissions of a file of one chunk and of a
+    // file of several.
+    QTemporaryDir own;
+    const QStringList turned { "data/deep/note.txt", "lib/libgame.so" };
+    for (int version : { 1, 2 }) {
+        const QString source = own.path() + "/game" + QString::number(version);
+        QVERIFY(copyTree(gameFolder(1), source));
+        QVERIFY(QFile::setPermissions(
+            source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
+        for (const QString& name : turned) {
+            const QFile::Permissions permissions = QFile::permissions(source + "/" + name);
+            QVERIFY(QFile::setPermissions(
+                source + "/" + name, version == 2 ? permissions | QFile::ExeOwner : permissions & ~QFile::ExeOwner));
+        }
+        QVERIFY(makePackage(source, own.path() + "/served/v" + QString::number(version), version));
+    }
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+    for (const QString& name : turned)
+        QVERIFY2(!isExecutable(installed + "/" + name), qPrintable(name));
+
+    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
+    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY(log.contains("markPackageAsFullyInstalled"));
+    for (const QString& name : turned)
+        QVERIFY2(isExecutable(installed + "/" + name), qPrintable(name));
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
 }
 
 void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()

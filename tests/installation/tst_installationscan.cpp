@@ -71,6 +71,7 @@ private slots:
     void filesToDeleteNeverTouchWhatTheNewConfigurationNeeds();
     void fixedChunksAreCheckedWhereTheyBelong_data();
     void fixedChunksAreCheckedWhereTheyBelong();
+    void keptFilesGetTheExecutePermission();
 
 private:
     QByteArray big; // shared random content, cut once
@@ -357,6 +358,34 @@ void TestInstallationScan::fixedChunksAreCheckedWhereTheyBelong()
         applyDownloads(folder, run.files, specs);
         QVERIFY(readFile(folder, "data/world.pak") == next);
     }
+}
+
+void TestInstallationScan::keptFilesGetTheExecutePermission()
+{
+    // A file of one chunk and one of several, complete but without the permission, as a kill before the
+    // permission change leaves them; the second also has a name outside the folder.
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QDir folder(dir.path());
+    const QMap<QString, TFileSpec> specs { { "bin/client", { "#!/bin/sh\n", false, false, 0, true } },
+        { "bin/engine", { big, true, false, 0, true } }, { "data/plain.bin", { "plain", false, false, 0, false } } };
+    const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    for (auto it = specs.begin(); it != specs.end(); ++it) {
+        writeFile(folder, it.key(), it->content);
+        QVERIFY(QFile::setPermissions(folder.filePath(it.key()), plain));
+    }
+    QCOMPARE(::link(QFile::encodeName(folder.filePath("bin/engine")).constData(),
+                 QFile::encodeName(outside.filePath("engine")).constData()),
+        0);
+    const TPackageConfigurationReader next = configuration(specs, "1");
+    const TScanRun run = scan(next, next, false, folder);
+    QVERIFY(run.files.empty());
+    const QFile::Permissions executable = QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    for (const QString name : { "bin/client", "bin/engine" })
+        QCOMPARE(QFile::permissions(folder.filePath(name)) & executable, executable);
+    QCOMPARE(QFile::permissions(folder.filePath("data/plain.bin")) & executable, QFile::Permissions());
+    QCOMPARE(QFile::permissions(outside.filePath("engine")) & executable, QFile::Permissions());
+    QVERIFY(readFile(folder, "bin/engine") == big);
 }
 
 QTEST_MAIN(TestInstallationScan)

@@ -81,6 +81,8 @@ class TestPackageVerification : public QObject
 private slots:
     void verifyFiles_data();
     void verifyFiles();
+    void executePermissionCounts_data();
+    void executePermissionCounts();
     void firstFailureStopsTheOthers();
     void exceptionInAWorkerFails();
     void skippedOnlyWhenNotForced_data();
@@ -145,6 +147,36 @@ void TestPackageVerification::verifyFiles()
         QCOMPARE(progress.reports.last().first, TFileSize(onDisk.size()));
         QCOMPARE(progress.reports.last().second, TFileSize(expected.size()));
     }
+}
+
+void TestPackageVerification::executePermissionCounts_data()
+{
+    QTest::addColumn<bool>("asked"); // the configuration marks the file executable
+    QTest::addColumn<QFile::Permissions>("permissions");
+    QTest::addColumn<bool>("result");
+    const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions executable = plain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QTest::newRow("asked and given") << true << executable << true;
+    QTest::newRow("asked and taken away") << true << plain << false;
+    QTest::newRow("asked, given to the owner alone") << true << (plain | QFile::ExeOwner) << false;
+    QTest::newRow("not asked") << false << executable << true;
+}
+
+void TestPackageVerification::executePermissionCounts()
+{
+    QFETCH(bool, asked);
+    QFETCH(QFile::Permissions, permissions);
+    QFETCH(bool, result);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    writeFile(folder, "bin/client", "#!/bin/sh\n");
+    QVERIFY(QFile::setPermissions(folder.filePath("bin/client"), permissions));
+    TFileInPackage entry = entryOf("bin/client", "#!/bin/sh\n");
+    entry.executable = asked;
+    if (!result)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("verification of file .*client.* not executable"));
+    QCOMPARE(TPackageVerification::verifyFiles(folder, std::make_shared<TLauncherFilesystemHelper>(), { entry }, {}),
+        result);
 }
 
 void TestPackageVerification::firstFailureStopsTheOthers()

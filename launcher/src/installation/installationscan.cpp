@@ -203,6 +203,35 @@ void checkChunksInPlace(TScanState& state, TContentDefinedChunker::TBuffer& buff
         addScanned(state, TFileSize(size) - reported);
 }
 
+// A file found complete counts only with the execute permission the document asks for; the writer gives
+// it only to a file it completes, so a file kept as it is gets it here. False when it cannot be given.
+bool giveExecutePermission(TScanState& state, const QString& path)
+{
+    constexpr mode_t all = S_IXUSR | S_IXGRP | S_IXOTH;
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if ((info.st_mode & all) == all)
+        return true;
+    try {
+        state.helper->separateFromHardLinks(state.installationDirectory, path);
+    } catch (const std::runtime_error& e) {
+        qWarning() << "cannot make " << path << " executable: " << e.what();
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool given = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        && ::fchmod(fd, (info.st_mode & 07777) | all) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!given) {
+        qWarning() << "cannot make " << path << " executable: " << std::strerror(errno);
+        return false;
+    }
+    qInfo() << "gave " << path << " the execute permission it lacked";
+    return true;
+}
+
 // The installed configuration's word for a file is taken only while the file still has the size that
 // configuration gave it, so a missing or cut file is read instead of being counted as present.
 bool matchFromInstalledConfiguration(
@@ -339,6 +368,9 @@ void handleEntry(
         checkWholeFile(state, buffer, entry, path, record);
     else
         checkChunkedFile(state, buffer, entry, path, record);
+    if (entry.executable && record.chunkIndicesToDownload.empty() && state.atPath[fileIndex] == EAtPath::File
+        && !giveExecutePermission(state, path))
+        fetchWholeFile(state, entry, path, record);
     out.append(std::move(record));
 }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace korvane::launcher {
 
 namespace {
@@ -58,9 +60,18 @@ bool verifyOneFile(TVerificationState& state, const TFileInPackage& entry, char*
         if (*state.progress)
             (*state.progress)(state.bytesHashed, state.bytesToHash);
     }
+    // The client is started by its execute permission; content alone does not make it complete.
+    constexpr mode_t executable = S_IXUSR | S_IXGRP | S_IXOTH;
+    struct stat info;
+    const bool permitted
+        = !entry.executable || (::fstat(file.handle(), &info) == 0 && (info.st_mode & executable) == executable);
     file.close();
     if (hash.result() != entry.unpackedHash) {
         qWarning() << "verification of file " << path << " failed";
+        return false;
+    }
+    if (!permitted) {
+        qWarning() << "verification of file " << path << " failed: it is not executable";
         return false;
     }
     qInfo() << "verification of file " << path << " successfully"
