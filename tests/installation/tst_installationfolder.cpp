@@ -159,6 +159,7 @@ private slots:
     void rescanWithFailingChunksKeepsEveryFile();
     void executeBitTakenAwayIsMended();
     void updateThatOnlySetsTheExecuteBitApplies();
+    void playerFilesWhereThePackagePutsAFileAreMovedAside();
     void hardLinksOutsideStayAsTheyWere();
 
 private:
@@ -451,6 +452,53 @@ void TestInstallationFolder::updateThatOnlySetsTheExecuteBitApplies()
     for (const QString& name : turned)
         QVERIFY2(isExecutable(installed + "/" + name), qPrintable(name));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+}
+
+void TestInstallationFolder::playerFilesWhereThePackagePutsAFileAreMovedAside()
+{
+    // The second version turns the folder data/old into a file and puts a folder where a file of the
+    // player's lies; the player has made a folder of a package file to hold a mod.
+    QTemporaryDir own;
+    for (int version : { 1, 2 }) {
+        const QString source = own.path() + "/game" + QString::number(version);
+        QVERIFY(copyTree(gameFolder(1), source));
+        QVERIFY(writeAll(source + "/data/f0094.bin", randomBytes(100000, 94)));
+        if (version == 1)
+            QVERIFY(writeAll(source + "/data/old/dropped.txt", "dropped later\n"));
+        else {
+            QVERIFY(writeAll(source + "/data/old", randomBytes(90000, 8)));
+            QVERIFY(writeAll(source + "/mods/pack.bin", randomBytes(1000, 9)));
+        }
+        QVERIFY(makePackage(source, own.path() + "/served/v" + QString::number(version), version));
+    }
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+    QVERIFY(QFile::remove(installed + "/data/f0094.bin"));
+    // Each player's file by its place, and where it is to be found after the update.
+    const QList<QPair<QString, QString>> playerFiles { { "data/old/mine.sav", "data/old.moved-aside/mine.sav" },
+        { "data/old/deeper/slot.sav", "data/old.moved-aside/deeper/slot.sav" },
+        { "data/f0094.bin/mod.txt", "data/f0094.bin.moved-aside/mod.txt" }, { "mods", "mods.moved-aside/mods" } };
+    for (const auto& [name, aside] : playerFiles)
+        QVERIFY(writeAll(installed + "/" + name, "player's " + name.toUtf8()));
+
+    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
+    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY(log.contains("markPackageAsFullyInstalled"));
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+    for (const auto& [name, aside] : playerFiles) {
+        QVERIFY2(readAll(installed + "/" + aside) == "player's " + name.toUtf8(), qPrintable(aside));
+        QVERIFY2(log.contains((installed + "/" + name).toUtf8()) && log.contains((installed + "/" + aside).toUtf8()),
+            qPrintable(name));
+    }
+    // What the first version listed is no player's: it goes.
+    QVERIFY(!QFileInfo::exists(installed + "/data/old.moved-aside/dropped.txt"));
 }
 
 void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()

@@ -72,6 +72,7 @@ private slots:
     void fixedChunksAreCheckedWhereTheyBelong_data();
     void fixedChunksAreCheckedWhereTheyBelong();
     void keptFilesGetTheExecutePermission();
+    void whatThePackageNeverListedIsMovedAside();
 
 private:
     QByteArray big; // shared random content, cut once
@@ -386,6 +387,44 @@ void TestInstallationScan::keptFilesGetTheExecutePermission()
     QCOMPARE(QFile::permissions(folder.filePath("data/plain.bin")) & executable, QFile::Permissions());
     QCOMPARE(QFile::permissions(outside.filePath("engine")) & executable, QFile::Permissions());
     QVERIFY(readFile(folder, "bin/engine") == big);
+}
+
+void TestInstallationScan::whatThePackageNeverListedIsMovedAside()
+{
+    // The new version puts files at "saves" and "old", where folders stand, and folders at "mods" and
+    // "gone", where files stand; "old/listed.txt" and "gone" are files of the installed version.
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    const QMap<QString, TFileSpec> installedSpecs { { "old/listed.txt", { "listed", false, false } },
+        { "gone", { "gone", false, false } } };
+    const QMap<QString, TFileSpec> nextSpecs { { "saves", { "saves", false, false } },
+        { "old", { "old", false, false } }, { "mods/pack.bin", { "pack", false, false } },
+        { "gone/inside.bin", { "inside", false, false } } };
+    const QMap<QString, QByteArray> player { { "saves/slot1.sav", "one" }, { "saves/deep/slot2.sav", "two" },
+        { "old/mine.sav", "mine" }, { "mods", "a mod list" } };
+    writeFile(folder, "old/listed.txt", "listed");
+    writeFile(folder, "gone", "gone");
+    for (auto it = player.begin(); it != player.end(); ++it)
+        writeFile(folder, it.key(), it.value());
+    QVERIFY(folder.mkpath("saves/empty"));
+    for (const char* moved : { "saves/slot1.sav.* aside to .*saves.moved-aside/slot1.sav",
+             "saves/deep/slot2.sav.* aside to .*saves.moved-aside/deep/slot2.sav",
+             "old/mine.sav.* aside to .*old.moved-aside/mine.sav", "mods\".* aside to .*mods.moved-aside/mods" })
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("moved .*") + moved));
+    const TScanRun run = scan(configuration(nextSpecs, "2"), configuration(installedSpecs, "1"), false, folder);
+    QCOMPARE(run.files.size(), std::size_t(4));
+    for (auto it = player.begin(); it != player.end(); ++it) {
+        const QString name = it.key();
+        const qsizetype slash = name.indexOf('/');
+        const QString aside
+            = slash < 0 ? name + ".moved-aside/" + name : name.left(slash) + ".moved-aside" + name.mid(slash);
+        QCOMPARE(readFile(folder, aside), it.value());
+    }
+    // The installed version's own files give way; no folder is made for them.
+    QVERIFY(!QFileInfo::exists(folder.filePath("old")));
+    QVERIFY(!QFileInfo::exists(folder.filePath("old.moved-aside/listed.txt")));
+    QCOMPARE(readFile(folder, "gone"), QByteArray("gone"));
+    QVERIFY(!QFileInfo::exists(folder.filePath("gone.moved-aside")));
 }
 
 QTEST_MAIN(TestInstallationScan)

@@ -7,6 +7,7 @@
 #include "shared/sha256.h"
 
 #include <QDebug>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -60,6 +61,9 @@ struct TScanState
     int installationMode = 0;
     TInstallationScan::TProgress progress;
     QStringList rearrangedFiles; // written into, with nothing left to fetch
+    // The paths of both versions' files; filled only when something stands where a file or folder of
+    // the package belongs.
+    QSet<QString> listedPaths;
 };
 
 struct TWorkerResult
@@ -81,6 +85,51 @@ void addScanned(TScanState& state, TFileSize bytes)
         state.progress(state.bytesScanned, state.bytesToScan);
 }
 
+// A folder beside path that nothing stands at yet and that the package does not list.
+QString asideFolderFor(const TScanState& state, const QString& path)
+{
+    for (int n = 1;; ++n) {
+        const QString candidate
+            = path + (n == 1 ? QStringLiteral(".moved-aside") : QStringLiteral(".moved-aside-%1").arg(n));
+        const QFileInfo info(candidate);
+        if (!state.listedPaths.contains(candidate) && !info.exists() && !info.isSymLink())
+            return candidate;
+    }
+}
+
+void moveAside(TScanState& state, const QString& from, const QString& to)
+{
+    state.helper->createFolderBelow(state.installationDirectory, QFileInfo(to).path());
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw std::runtime_error(QStringLiteral("Failed to move '%1' aside to '%2': %3")
+                                     .arg(from, to, QString::fromLocal8Bit(std::strerror(errno)))
+                                     .toStdString());
+    qWarning() << "moved " << from << " aside to " << to << ": the package does not list it";
+}
+
+// What a folder where the package puts a file holds was put there by someone else (a player's saves, a
+// mod) unless a version of the package lists it: that is moved into a folder beside it, never removed.
+void moveAsideUnlisted(TScanState& state, const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir() || info.isSymLink())
+        return;
+    QStringList unlisted;
+    QDirIterator it(
+        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        const QString entryPath = QDir::cleanPath(entry.filePath());
+        if ((entry.isSymLink() || !entry.isDir()) && !state.listedPaths.contains(entryPath))
+            unlisted.append(entryPath);
+    }
+    if (unlisted.isEmpty())
+        return;
+    const QString aside = asideFolderFor(state, path);
+    for (const QString& entry : unlisted)
+        moveAside(state, entry, aside + entry.mid(path.size()));
+}
+
 // Clears the way for a file that is fetched anew. In the self-update mode the file may belong to the
 // running launcher and stays where it is: the new one is written under a temporary name and renamed
 // over it once it is complete.
@@ -88,6 +137,8 @@ void clearPath(TScanState& state, const QString& path)
 {
     if (state.installationMode == SelfUpdateInstallationMode)
         return;
+    // Not caught: a file that cannot be moved aside stops the installation rather than go with the folder.
+    moveAsideUnlisted(state, path);
     try {
         state.helper->removeBelow(state.installationDirectory, path);
     } catch (const std::runtime_error& e) {
@@ -400,6 +451,48 @@ TWorkerResult runWorker(TScanState& state)
     return result;
 }
 
+// Files of someone else where the package needs a folder are moved aside before the writer makes the
+// folder; a file an earlier version listed there is the package's and simply gives way. Also fills the
+// listed paths when anything stands where a file of the package belongs.
+void moveAsideWhatStandsInTheWay(
+    TScanState& state, const TFileInPackageVector& newFiles, const TFileInPackageVector& oldFiles)
+{
+    if (state.installationMode == SelfUpdateInstallationMode)
+        return;
+    const QString base = QDir::cleanPath(state.installationDirectory.absolutePath());
+    QStringList blocking;
+    QSet<QString> looked;
+    for (std::size_t i = 0; i < state.paths.size(); ++i) {
+        if (state.atPath[i] != EAtPath::Nothing)
+            continue;
+        // Only a missing file can lie below something that is no folder.
+        for (QString folder = QFileInfo(state.paths[i]).path(); folder.size() > base.size() && !looked.contains(folder);
+             folder = QFileInfo(folder).path()) {
+            looked.insert(folder);
+            struct stat info;
+            if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+                blocking.append(folder);
+        }
+    }
+    const bool folderAtAFile
+        = std::find(state.atPath.begin(), state.atPath.end(), EAtPath::SomethingElse) != state.atPath.end();
+    if (blocking.isEmpty() && !folderAtAFile)
+        return;
+    for (const TFileInPackageVector* files : { &newFiles, &oldFiles }) {
+        for (const TFileInPackage& file : *files) {
+            try {
+                state.listedPaths.insert(state.helper->pathInsideFolder(state.installationDirectory, file.localFile));
+            } catch (const std::runtime_error&) {
+                // names no path inside the folder
+            }
+        }
+    }
+    for (const QString& path : blocking) {
+        if (!state.listedPaths.contains(path))
+            moveAside(state, path, asideFolderFor(state, path) + QLatin1Char('/') + QFileInfo(path).fileName());
+    }
+}
+
 } // namespace
 
 std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileInPackageVector& newFiles,
@@ -453,6 +546,7 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
         if (failure)
             std::rethrow_exception(failure);
     }
+    moveAsideWhatStandsInTheWay(state, newFiles, oldFiles);
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), std::size_t(0));
     for (std::size_t i = 0; i < count; ++i)
