@@ -834,7 +834,7 @@ void TestLaunchFlow::chunksOverHttps()
 void TestLaunchFlow::killedInstallationResumes()
 {
     // A larger world in slow chunks, two at a time, so that the kills land inside the download.
-    TContent big(true, 2400000);
+    TContent big(true, 6000000);
     QVERIFY(big.valid);
     const QStringList chunks = big.chunkPaths(1);
     QVERIFY(chunks.size() > 30);
@@ -846,7 +846,8 @@ void TestLaunchFlow::killedInstallationResumes()
     TLauncherSandbox sandbox(settingsFor(ownServer->url("/v1/launcher.json"), 2));
     QVERIFY(sandbox.isValid());
 
-    // Killed after the package configuration, then at growing depths of the download.
+    // Killed after the package configuration, then at growing depths of the download; each run goes on
+    // from the chunks the runs before it wrote, so the world holds enough chunks for all of them.
     for (int moreChunks : { 0, 2, 7, 15, 24 }) {
         const int before = chunkRequests(ownServer, chunks);
         // A log of the previous run must not answer for this one.
@@ -879,6 +880,9 @@ void TestLaunchFlow::killedInstallationResumes()
     const QString installed = installationFolder(sandbox);
     QCOMPARE(compareInstallation(big.gameFolder(1), installed), QString());
     QVERIFY(!QFileInfo::exists(installed + "/partial-package.json"));
+    // Only the chunks under way at a kill are fetched again, never the chunks written before it.
+    const int requests = chunkRequests(ownServer, chunks);
+    QVERIFY2(requests < chunks.size() * 3 / 2, qPrintable(QString("%1 requests").arg(requests)));
     QVERIFY(waitForClientRuns(sandbox, 1));
     QCOMPARE(clientRuns(sandbox).size(), 1);
     QCOMPARE(clientRuns(sandbox).last().arguments, QStringList({ "-a", "-b", "--package-is-up-to-date" }));
