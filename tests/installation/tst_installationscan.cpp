@@ -259,6 +259,13 @@ void TestInstallationScan::whatIsNoFileIsClearedUnread()
     }
     const TScanRun run = running.result();
     QCOMPARE(run.files.size(), std::size_t(3));
+    // Nothing of it was the package's: moved aside, not removed.
+    QVERIFY(QFileInfo(folder.filePath("folder.txt.moved-aside/inside")).isFile());
+    for (const QString name : { "pipe.txt", "pipe.dat" }) {
+        struct stat info;
+        const QByteArray aside = QFile::encodeName(folder.filePath(name + ".moved-aside/" + name));
+        QVERIFY2(::lstat(aside.constData(), &info) == 0 && S_ISFIFO(info.st_mode), aside.constData());
+    }
     for (const TFileToDownload& file : run.files)
         QCOMPARE(file.chunkIndicesToDownload.size(), file.chunks.size());
     applyDownloads(folder, run.files, specs);

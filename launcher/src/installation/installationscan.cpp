@@ -109,11 +109,16 @@ void moveAside(TScanState& state, const QString& from, const QString& to)
 
 // What a folder where the package puts a file holds was put there by someone else (a player's saves, a
 // mod) unless a version of the package lists it: that is moved into a folder beside it, never removed.
+// So is a pipe, socket or device there; a file or link at the path is the package's own.
 void moveAsideUnlisted(TScanState& state, const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink())
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))
         return;
+    if (!S_ISDIR(info.st_mode)) {
+        moveAside(state, path, asideFolderFor(state, path) + QLatin1Char('/') + QFileInfo(path).fileName());
+        return;
+    }
     QStringList unlisted;
     QDirIterator it(
         path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
