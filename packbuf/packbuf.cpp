@@ -5,6 +5,7 @@
 #include "lzipcontainer.h"
 #include "lzmauncompress.h"
 #include "memoryadapters.h"
+#include "unpackmemory.h"
 #include "zpaqcodec.h"
 
 #include <algorithm>
@@ -150,7 +151,8 @@ std::size_t unpackSlack(ECodecId)
     return 0;
 }
 
-bool unpackBuffer(ECodecId id, const char* payload, std::size_t payloadLength, char* output, std::size_t& outputLength)
+bool unpackBuffer(ECodecId id, const char* payload, std::size_t payloadLength, char* output, std::size_t& outputLength,
+    const TUnpackControl& control)
 {
     const std::size_t capacity = outputLength;
     outputLength = 0;
@@ -177,9 +179,13 @@ bool unpackBuffer(ECodecId id, const char* payload, std::size_t payloadLength, c
     case ECodecId::LZMA25:
         unpacked = unpackLzma(payload, payloadLength, output, produced);
         break;
-    case ECodecId::ZPAQ:
-        unpacked = zpaqDecompress(payload, payloadLength, output, capacity);
-        break;
+    case ECodecId::ZPAQ: {
+        // Its tables and its work follow the chunk, not the stream's own claims.
+        TZpaqLimits limits;
+        limits.cancelled = control.cancelled;
+        limits.memory = control.memory ? control.memory : &TUnpackMemoryBudget::process();
+        unpacked = zpaqDecompress(payload, payloadLength, output, capacity, limits);
+    } break;
     case ECodecId::CSC20:
         unpacked = unpackCsc(payload, payloadLength, output, capacity);
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,9 +56,21 @@ std::optional<std::uint64_t> readLeb128(const char*& cursor, const char* end);
 // Extra output bytes reserved beyond the unpacked length.
 std::size_t unpackSlack(ECodecId id);
 
+class TUnpackMemoryBudget;
+
+// How an unpack is stopped from outside, and the memory it shares with the unpacks beside it.
+struct TUnpackControl
+{
+    // Set from another thread: a long unpack fails soon after.
+    const std::atomic<bool>* cancelled = nullptr;
+    // Where the codecs whose memory follows the data take it from; none: the process's budget.
+    TUnpackMemoryBudget* memory = nullptr;
+};
+
 // Decodes a payload with the given codec. On entry outputLength is the capacity of output (the unpacked
 // length of the header); on success it holds the length of the unpacked data, on failure it is 0.
-bool unpackBuffer(ECodecId id, const char* payload, std::size_t payloadLength, char* output, std::size_t& outputLength);
+bool unpackBuffer(ECodecId id, const char* payload, std::size_t payloadLength, char* output, std::size_t& outputLength,
+    const TUnpackControl& control = {});
 
 // Unpacks a whole packed buffer. On failure (not packed, not unpackable, or claiming more than
 // maxUnpackedLength) the output is a copy of the input and the result false.

@@ -1,6 +1,7 @@
 #include "zpaqcodec.h"
 
 #include "sha1.h"
+#include "unpackmemory.h"
 #include "zpaqmodel.h"
 #include "zpaqvm.h"
 
@@ -18,13 +19,23 @@ constexpr std::uint8_t locatorTag[16]
     = { 0x37, 0x6B, 0x53, 0x74, 0xA0, 0x31, 0x83, 0xD3, 0x8C, 0xB2, 0x28, 0xB0, 0xD3, 'z', 'P', 'Q' };
 constexpr std::size_t tagLength = 13;
 
-// Data that a post-processor may decode before the output it gives back fills the capacity: a
-// quarter of the room left and this many bytes, plus what its memory can hold back (the inverse BWT
-// outputs a whole block at its end). Data that claim more are refused, so that a few corrupt bytes of
-// a confident model cannot keep the decoder busy for hours.
-constexpr std::size_t decodedSlack = std::size_t(1) << 17;
-// Every block starts with this many steps, enough for any program's set-up.
-constexpr std::int64_t initialSteps = std::int64_t(1) << 20;
+// Memory a block may claim for a capacity: real models of little data already take a fixed amount
+// (zpaq's densest level 84 MiB for 16 KB, our own encoder up to 184 MiB), and grow by under 20 bytes
+// per byte of data beyond that.
+constexpr std::uint64_t blockMemoryBase = std::uint64_t(192) << 20;
+constexpr std::uint64_t blockMemoryPerByte = 24;
+// Work per byte of output and of payload: the costliest real streams spend about 1,000 units per byte
+// they decode (zpaq's densest context mixing, and its inverse BWT over large memory), so four times
+// that, and a fixed part that covers the tables and set-up of tiny chunks several times over.
+constexpr std::int64_t workPerByte = 4096;
+constexpr std::int64_t workBase = std::int64_t(1) << 26;
+// Work is handed to the running code in slices of this many units; a cancellation is seen at the
+// next slice, a few milliseconds later even where each unit waits on memory.
+constexpr std::int64_t workSlice = std::int64_t(1) << 18;
+// A block costs one unit per this many bytes it claims.
+constexpr std::uint64_t bytesPerWork = 4;
+// The most a ZPAQL step costs, for programs whose memory is far beyond the caches.
+constexpr std::uint64_t stepWeightMost = 16;
 
 // Thrown inside the decoder only; zpaqDecompress turns it into false.
 struct TFormatError
@@ -39,6 +50,79 @@ struct TOutputFull
 [[noreturn]] void fail()
 {
     throw TFormatError {};
+}
+
+// The work one decode may still do, handed out in slices; each slice taken sees a cancellation.
+class TWork
+{
+public:
+    TWork(std::int64_t total, const std::atomic<bool>* cancelled)
+        : m_total(total)
+        , m_left(total)
+        , m_cancelled(cancelled)
+    { }
+
+    // Raises inHand (counted in things of weight units each) to zero or more; false when the work is
+    // spent or the decode is cancelled.
+    bool draw(std::int64_t& inHand, std::int64_t weight)
+    {
+        if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
+            return false;
+        while (inHand < 0) {
+            const std::int64_t slice = std::min(m_left, workSlice);
+            if (slice < weight)
+                return false;
+            m_left -= slice - slice % weight;
+            inHand += slice / weight;
+        }
+        return true;
+    }
+    void giveBack(std::int64_t units) { m_left += units; }
+    std::int64_t used() const { return m_total - m_left; }
+
+private:
+    const std::int64_t m_total;
+    std::int64_t m_left;
+    const std::atomic<bool>* m_cancelled;
+};
+
+// What one part of a block (its model, or one of its machines) has in hand of the work; a step of a
+// machine whose memory lies beyond the caches costs several units.
+class TWorkAccount : public TZpaqlStepSource
+{
+public:
+    TWorkAccount(TWork& work, std::int64_t weight)
+        : m_work(work)
+        , m_weight(weight)
+    { }
+    TWorkAccount(const TWorkAccount&) = delete;
+    TWorkAccount& operator=(const TWorkAccount&) = delete;
+    ~TWorkAccount() override { m_work.giveBack(std::max<std::int64_t>(steps, 0) * m_weight); }
+
+    // In hand, in steps (or units, at weight 1); the machines run on it directly.
+    std::int64_t steps = 0;
+
+    void charge(std::int64_t n)
+    {
+        steps -= n;
+        if (steps < 0 && !refill(steps))
+            fail();
+    }
+    bool refill(std::int64_t& inHand) override { return m_work.draw(inHand, m_weight); }
+
+private:
+    TWork& m_work;
+    const std::int64_t m_weight;
+};
+
+// Units a step of a machine with 2^hBits words of H and 2^mBits bytes of M costs: one while both fit
+// in a core's own cache, one more for each further 256 KiB up to stepWeightMost, as each step may wait
+// on memory further away. Real context programs stay small; post-processors with large memory take
+// few steps per byte.
+std::int64_t stepWeight(unsigned hBits, unsigned mBits)
+{
+    const std::uint64_t bytes = (std::uint64_t(4) << hBits) + (std::uint64_t(1) << mBits);
+    return std::int64_t(std::min<std::uint64_t>(1 + (bytes >> 18), stepWeightMost));
 }
 
 class TInput
@@ -96,15 +180,6 @@ public:
         m_position += length;
         m_sha1.update(data, length);
     }
-    // Bytes a block may still decode before its output fills the rest of the capacity: its
-    // post-processor may take a little more than it gives (LZ77 literals) or hold back what its
-    // memory of heldBack bytes can keep.
-    std::size_t decodable(std::size_t heldBack) const
-    {
-        const std::size_t rest = m_capacity - m_position;
-        const std::size_t margin = decodedSlack + heldBack;
-        return rest > (SIZE_MAX - margin) / 2 ? SIZE_MAX : rest + rest / 4 + margin;
-    }
     TSha1& sha1() { return m_sha1; }
 
 private:
@@ -119,9 +194,9 @@ private:
 class TPostProcessor
 {
 public:
-    TPostProcessor(TOutputSink& sink, std::int64_t& budget, unsigned hBits, unsigned mBits)
+    TPostProcessor(TOutputSink& sink, TWork& work, unsigned hBits, unsigned mBits)
         : m_sink(sink)
-        , m_budget(budget)
+        , m_work(work, stepWeight(hBits, mBits))
         , m_hBits(hBits)
         , m_mBits(mBits)
     { }
@@ -157,7 +232,8 @@ public:
         case TState::Code:
             m_code.push_back(c);
             if (m_code.size() == m_length) {
-                m_machine.load(m_code.data(), m_code.size(), m_hBits, m_mBits, &m_sink, zpaqStepsPerByte);
+                m_machine.load(m_code.data(), m_code.size(), m_hBits, m_mBits, &m_sink);
+                m_machine.setStepSource(&m_work);
                 m_state = TState::Program;
             }
             break;
@@ -182,19 +258,17 @@ public:
         }
     }
 
-    bool runsProgram() const { return m_state == TState::Program; }
-
 private:
     enum class TState { Type, Length0, Length1, Code, Pass, Program };
 
     void run(std::uint32_t input)
     {
-        if (m_machine.run(input, m_budget) != TZpaqlMachine::TStatus::Halted)
+        if (m_machine.run(input, m_work.steps) != TZpaqlMachine::TStatus::Halted)
             fail();
     }
 
     TOutputSink& m_sink;
-    std::int64_t& m_budget;
+    TWorkAccount m_work;
     unsigned m_hBits, m_mBits;
     TState m_state = TState::Type;
     std::uint32_t m_length = 0;
@@ -249,9 +323,19 @@ void skipString(TInput& input)
     while (input.get() != 0) { }
 }
 
-// Decodes the block whose "zPQ" starts at the input's position.
-void decodeBlock(TInput& input, TOutputSink& sink, std::uint64_t maxMemory)
+// What every block of one stream may take.
+struct TBlockLimits
 {
+    std::uint64_t maxMemory = 0;
+    TUnpackMemoryBudget* memory = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+// Decodes the block whose "zPQ" starts at the input's position.
+void decodeBlock(TInput& input, TOutputSink& sink, TWork& work, const TBlockLimits& limits, TZpaqUsage& usage)
+{
+    // Declared first, so that the tables are freed before the share is given back.
+    TUnpackMemoryShare share(limits.memory);
     input.take(3);
     const std::uint8_t level = input.get();
     input.get(); // type, checked by the caller
@@ -283,20 +367,25 @@ void decodeBlock(TInput& input, TOutputSink& sink, std::uint64_t maxMemory)
     std::uint64_t memory = machineMemory(ph, pm);
     if (n > 0)
         memory += model.memoryNeeded() + machineMemory(hh, hm);
-    if (memory > maxMemory)
+    if (memory > limits.maxMemory)
+        fail();
+    usage.blockMemory = std::max(usage.blockMemory, memory);
+    // Tables are cleared or filled when allocated, and a block that claims much is paid for even when
+    // its data never reach that far.
+    TWorkAccount modelWork(work, 1);
+    modelWork.charge(std::int64_t(memory / bytesPerWork));
+    if (!share.acquire(memory, limits.cancelled))
         fail();
 
     TZpaqlMachine hcomp;
+    TWorkAccount hcompWork(work, stepWeight(hh, hm));
     if (n > 0) {
         model.allocate();
         hcomp.load(header + compEnd + 1, hcompLength, hh, hm, nullptr);
+        hcomp.setStepSource(&hcompWork);
     }
-    std::int64_t budget = initialSteps;
-    TPostProcessor post(sink, budget, ph, pm);
-    // Only a program can hold output back, and no more than its memory keeps.
-    const std::size_t passLimit = sink.decodable(0);
-    const std::size_t programLimit = sink.decodable(std::size_t(1) << pm);
-    std::size_t decoded = 0;
+    TPostProcessor post(sink, work, ph, pm);
+    const std::int64_t byteCost = n > 0 ? 8 * std::int64_t(model.workPerBit()) : 0;
 
     bool anySegment = false;
     for (;;) {
@@ -319,10 +408,8 @@ void decodeBlock(TInput& input, TOutputSink& sink, std::uint64_t maxMemory)
                     p = model.updateAndPredict(decoder.decode(p));
                 model.update(decoder.decode(p));
                 const std::uint8_t c = std::uint8_t(model.partialByte());
-                if (++decoded > (post.runsProgram() ? programLimit : passLimit))
-                    fail();
-                budget += zpaqStepsPerByte;
-                if (hcomp.run(c, budget) != TZpaqlMachine::TStatus::Halted)
+                modelWork.charge(byteCost);
+                if (hcomp.run(c, hcompWork.steps) != TZpaqlMachine::TStatus::Halted)
                     fail();
                 model.endByte(hcomp);
                 post.put(c);
@@ -336,9 +423,7 @@ void decodeBlock(TInput& input, TOutputSink& sink, std::uint64_t maxMemory)
                     = std::size_t(l[0]) << 24 | std::size_t(l[1]) << 16 | std::size_t(l[2]) << 8 | l[3];
                 if (length == 0)
                     break;
-                const std::uint8_t* chunk = input.take(length);
-                budget += std::int64_t(length) * zpaqStepsPerByte;
-                post.put(chunk, length);
+                post.put(input.take(length), length);
             }
         }
         post.endSegment();
@@ -514,32 +599,69 @@ bool zpaqCompress(const char* data, std::size_t length, std::string& out)
     }
 }
 
+std::uint64_t zpaqBlockMemoryFor(std::size_t capacity)
+{
+    const std::uint64_t growth = (zpaqMaxBlockMemory - blockMemoryBase) / blockMemoryPerByte;
+    return capacity >= growth ? zpaqMaxBlockMemory : blockMemoryBase + blockMemoryPerByte * capacity;
+}
+
+std::int64_t zpaqWorkFor(std::size_t capacity, std::size_t payloadLength)
+{
+    constexpr std::uint64_t most = (INT64_MAX - workBase) / workPerByte;
+    const std::uint64_t bytes = std::min<std::uint64_t>(capacity, most) + std::min<std::uint64_t>(payloadLength, most);
+    return workBase + workPerByte * std::int64_t(std::min(bytes, most));
+}
+
 bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, std::size_t capacity)
 {
-    return zpaqDecompress(payload, payloadLength, out, capacity, zpaqMaxBlockMemory);
+    return zpaqDecompress(payload, payloadLength, out, capacity, TZpaqLimits {});
 }
 
 bool zpaqDecompress(
     const char* payload, std::size_t payloadLength, char* out, std::size_t capacity, std::uint64_t maxBlockMemory)
 {
+    TZpaqLimits limits;
+    limits.maxBlockMemory = maxBlockMemory;
+    return zpaqDecompress(payload, payloadLength, out, capacity, limits);
+}
+
+bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, std::size_t capacity,
+    const TZpaqLimits& limits, TZpaqUsage* usage)
+{
+    TZpaqUsage spent;
+    if (usage)
+        *usage = spent;
     if (!payload)
         return payloadLength == 0;
+    if (!out)
+        capacity = 0;
+    const TBlockLimits blockLimits {
+        limits.maxBlockMemory > 0 ? limits.maxBlockMemory : zpaqBlockMemoryFor(capacity),
+        limits.memory,
+        limits.cancelled,
+    };
+    TWork work(limits.maxWork > 0 ? limits.maxWork : zpaqWorkFor(capacity, payloadLength), limits.cancelled);
+    bool result = false;
     try {
         TInput input(reinterpret_cast<const std::uint8_t*>(payload), payloadLength);
-        TOutputSink sink(out, out ? capacity : 0);
+        TOutputSink sink(out, capacity);
         for (std::size_t at = findBlock(input, 0); at != std::string_view::npos;
              at = findBlock(input, input.position())) {
             input.seek(at);
-            decodeBlock(input, sink, maxBlockMemory);
+            decodeBlock(input, sink, work, blockLimits, spent);
         }
-        return true;
+        result = true;
     } catch (const TOutputFull&) {
-        return true;
+        result = true;
     } catch (const TFormatError&) {
-        return false;
+        result = false;
     } catch (...) {
-        return false; // out of memory
+        result = false; // out of memory
     }
+    spent.work = work.used();
+    if (usage)
+        *usage = spent;
+    return result;
 }
 
 } // namespace packbuf

@@ -160,6 +160,11 @@ public:
         return at;
     }
     void bind(std::size_t at, std::size_t to) { patch32(at, std::uint32_t(to - (at + 4))); }
+    void call(std::size_t to)
+    {
+        byte(0xE8);
+        dword(std::uint32_t(to - (position() + 4)));
+    }
     // A short forward jcc, patched by land().
     std::size_t skip(int condition)
     {
@@ -170,7 +175,7 @@ public:
     void land(std::size_t at) { bytes[at] = std::uint8_t(position() - (at + 1)); }
 };
 
-enum TCondition { Below = 2, Equal = 4, NotEqual = 5, Above = 7, Sign = 8 };
+enum TCondition { Below = 2, Equal = 4, NotEqual = 5, Above = 7, Sign = 8, NotSign = 9 };
 
 class TTranslator
 {
@@ -210,7 +215,7 @@ private:
     std::vector<bool> m_label;
     std::vector<std::size_t> m_emitted; // native position of each label's code, SIZE_MAX before
     std::vector<std::pair<std::size_t, std::size_t>> m_fixups; // displacement at, program offset
-    std::size_t m_epilogue = 0, m_error = 0, m_outOfSteps = 0, m_flushFailed = 0;
+    std::size_t m_epilogue = 0, m_error = 0, m_outOfSteps = 0, m_flushFailed = 0, m_refill = 0;
 };
 
 // Jump targets and the offsets where two decoding paths meet start segments; a segment is charged
@@ -296,6 +301,29 @@ bool TTranslator::translate()
     m_outOfSteps = exit(TZpaqlNativeCode::OutOfSteps);
     m_flushFailed = exit(TZpaqlNativeCode::FlushFailed);
 
+    // Called where the step count ran out: asks frame.refill for more, then returns to the program, or
+    // drops its return address and ends the run out of steps. The call keeps the stack 16-byte aligned
+    // with the 8 bytes below; eax, ecx and edx hold nothing across a jump.
+    m_refill = e.position();
+    e.frame({ 0x89 }, R10, offsetof(TZpaqlFrame, f));
+    e.frame({ 0x89 }, RBP, offsetof(TZpaqlFrame, steps), true);
+    e.aluImm(5, 4, 8, true); // sub rsp, 8
+    e.rex(true, RBX, RDI);
+    e.byte(0x89);
+    e.modrm(3, RBX, RDI); // mov rdi, rbx
+    e.frame({ 0xFF }, 2, offsetof(TZpaqlFrame, refill)); // call [rbx + refill]
+    e.aluImm(0, 4, 8, true); // add rsp, 8
+    e.frame({ 0x8B }, RBP, offsetof(TZpaqlFrame, steps), true);
+    e.frame({ 0x8B }, R8, offsetof(TZpaqlFrame, m), true);
+    e.frame({ 0x8B }, R9, offsetof(TZpaqlFrame, h), true);
+    e.frame({ 0x8B }, R10, offsetof(TZpaqlFrame, f));
+    e.rr(0x85, RAX, RAX);
+    const std::size_t refused = e.skip(NotEqual);
+    e.byte(0xC3); // ret
+    e.land(refused);
+    e.aluImm(0, 4, 8, true); // add rsp, 8: the return address
+    e.jump(-1, m_outOfSteps);
+
     findLabels();
     m_emitted.assign(m_length, SIZE_MAX);
     if (m_length == 0)
@@ -352,8 +380,11 @@ bool TTranslator::emitFrom(std::size_t start)
 void TTranslator::charge(std::size_t cost, bool check)
 {
     m_e.aluImm(5, RBP, std::uint32_t(cost), true); // sub rbp, cost
-    if (check)
-        m_e.jump(Sign, m_outOfSteps);
+    if (check) {
+        const std::size_t enough = m_e.skip(NotSign);
+        m_e.call(m_refill);
+        m_e.land(enough);
+    }
 }
 
 void TTranslator::jumpTo(std::size_t target)

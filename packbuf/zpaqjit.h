@@ -19,13 +19,16 @@ struct TZpaqlFrame
     std::uint8_t* output = nullptr;
     // Hands a full output buffer on; nonzero when that failed, which ends the run.
     int (*flush)(TZpaqlFrame* frame) = nullptr;
+    // Called when steps fell below zero; zero when it raised them to zero or more, else the run ends.
+    int (*refill)(TZpaqlFrame* frame) = nullptr;
     void* owner = nullptr;
     std::uint32_t r[256] = {};
 };
 
 // A ZPAQL program translated to x86-64 machine code. It keeps the interpreter's bounds: every M and H
 // index is masked, each taken jump and HALT is charged the code passed since the last jump target
-// (the same count as the interpreter's), invalid code and jumps out of the program end the run.
+// (the same count as the interpreter's, asking frame.refill for more where the count runs out),
+// invalid code and jumps out of the program end the run.
 class TZpaqlNativeCode
 {
 public:

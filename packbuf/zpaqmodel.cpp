@@ -279,6 +279,26 @@ std::uint64_t TZpaqPredictor::memoryNeeded() const
     return total;
 }
 
+std::uint64_t TZpaqPredictor::workPerBit() const
+{
+    std::uint64_t total = 0;
+    for (const TComponent& c : m_components) {
+        switch (c.type) {
+        case MIX:
+            total += 1 + c.k; // a weight per input
+            break;
+        case MIX2:
+        case SSE:
+            total += 2;
+            break;
+        default:
+            total += 1;
+            break;
+        }
+    }
+    return total;
+}
+
 void TZpaqPredictor::allocate()
 {
     const std::size_t n = m_components.size();

@@ -36,6 +36,8 @@ public:
     std::size_t parse(const std::uint8_t* data, std::size_t available, unsigned n);
     // Bytes the parsed components will allocate.
     std::uint64_t memoryNeeded() const;
+    // Work of one bit: one for each component, and one more for each input a mixer weighs.
+    std::uint64_t workPerBit() const;
     void allocate();
 
     // Probability (1 ... 65535, units of 2^-16) that the next bit is 1.

@@ -79,6 +79,7 @@ void TZpaqlMachine::load(const std::uint8_t* code, std::size_t length, unsigned 
     m_frame.m = m_m.data();
     m_frame.h = m_h.data();
     m_frame.flush = &TZpaqlMachine::flushFromNative;
+    m_frame.refill = &TZpaqlMachine::refillFromNative;
     m_frame.owner = this;
     m_sink = sink;
     m_outputCredit = outputCredit;
@@ -110,6 +111,15 @@ int TZpaqlMachine::flushFromNative(TZpaqlFrame* frame)
         return 0;
     } catch (...) {
         machine->m_sinkError = std::current_exception();
+        return 1;
+    }
+}
+
+int TZpaqlMachine::refillFromNative(TZpaqlFrame* frame)
+{
+    try {
+        return static_cast<TZpaqlMachine*>(frame->owner)->refill(frame->steps) ? 0 : 1;
+    } catch (...) {
         return 1;
     }
 }
@@ -222,7 +232,7 @@ TZpaqlMachine::TStatus TZpaqlMachine::interpret(std::int64_t& budget)
 #define JUMP()                                                                                                         \
     do {                                                                                                               \
         steps -= (ip - straightFrom) + 1;                                                                              \
-        if (steps < 0)                                                                                                 \
+        if (steps < 0 && !refill(steps))                                                                               \
             goto outOfSteps;                                                                                           \
         ip = straightFrom = ops + ip->target;                                                                          \
     } while (false)
@@ -399,7 +409,7 @@ op55: // r=a N
     NEXT;
 op56: // halt
     steps -= (ip - straightFrom) + 1;
-    if (steps < 0)
+    if (steps < 0 && !refill(steps))
         goto outOfSteps;
     goto halt;
 op57: // out

@@ -66,6 +66,16 @@ public:
     virtual void write(const std::uint8_t* data, std::size_t length) = 0;
 };
 
+// Hands a running program more steps once its budget is spent, so that a long run can be watched
+// (and stopped) while it goes on rather than only where it halts.
+class TZpaqlStepSource
+{
+public:
+    virtual ~TZpaqlStepSource() = default;
+    // Called when steps fell below zero: true once steps is zero or more again, false to end the run.
+    virtual bool refill(std::int64_t& steps) = 0;
+};
+
 // The ZPAQL machine that runs a block's context computation (HCOMP) or post-processor (PCOMP).
 // Its state persists between calls for the whole block.
 class TZpaqlMachine
@@ -79,6 +89,8 @@ public:
     // expanding data (LZ77 matches) needs steps in proportion to its output.
     void load(const std::uint8_t* code, std::size_t length, unsigned hBits, unsigned mBits, TZpaqlSink* sink,
         std::int64_t outputCredit = 0);
+    // Where a run whose budget is spent asks for more; without one it ends out of steps.
+    void setStepSource(TZpaqlStepSource* source) { m_stepSource = source; }
     // Whether the first call translates the program to machine code (the default) or interprets it.
     void setTranslation(bool enabled) { m_translation = enabled; }
     // After the first call: whether the program runs as machine code.
@@ -107,6 +119,8 @@ private:
 
     TStatus interpret(std::int64_t& budget);
     static int flushFromNative(TZpaqlFrame* frame);
+    static int refillFromNative(TZpaqlFrame* frame);
+    bool refill(std::int64_t& steps) { return m_stepSource && m_stepSource->refill(steps); }
 
     std::vector<std::uint8_t> m_code; // program followed by zero padding, so running off its end stops
     std::size_t m_codeLength = 0;
@@ -120,6 +134,7 @@ private:
     std::uint32_t m_mMask = 0;
     TZpaqlFrame m_frame;
     TZpaqlSink* m_sink = nullptr;
+    TZpaqlStepSource* m_stepSource = nullptr;
     std::int64_t m_outputCredit = 0;
     std::vector<std::uint8_t> m_output;
     std::exception_ptr m_sinkError; // thrown by the sink under native code, passed on after it returns

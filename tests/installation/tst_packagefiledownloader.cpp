@@ -1,9 +1,11 @@
 #include "installation/packagefiledownloader.h"
 
+#include "packbuf/unpackmemory.h"
 #include "shared/downloadpool.h"
 #include "shared/networkaccessmanagerwrapper.h"
 #include "shared/sha256.h"
 #include "support/flushrecorder.h"
+#include "support/hostilezpaq.h"
 #include "support/loopbackserver.h"
 #include "support/packedbuffers.h"
 
@@ -721,6 +723,29 @@ private slots:
         QTest::qWait(30);
         downloader.reset(); // waits for its tasks instead of leaving them a dangling pointer
         QTest::qWait(50);
+    }
+
+    void destroyedDuringALongUnpackDoesNotWaitForIt()
+    {
+        // A packed chunk of 1 MiB whose decoder program walks its memory until its work runs out: for
+        // such a chunk many seconds of one core.
+        const QByteArray body = packedBuffer(
+            ECodecId::ZPAQ, quint64(1) << 20, QByteArray::fromStdString(korvane::test::zpaqPointerChase(20, 16384)));
+        const QByteArray data(1 << 20, 'z');
+        server->setBody("/c/walk", body);
+        const TFileToDownload file
+            = fileOf("walk.bin", data, { chunkOf(data, server->url("/c/walk"), quint64(body.size())) });
+        auto downloader = makeDownloader(1);
+        downloader->downloadFiles(QDir(folder->path()), 0, { file });
+        // The unpack holds its share of the memory budget while it runs.
+        const packbuf::TUnpackMemoryBudget& memory = packbuf::TUnpackMemoryBudget::process();
+        QTRY_VERIFY_WITH_TIMEOUT(memory.inUse() > 0, 10000);
+        QTest::qWait(200);
+        QElapsedTimer timer;
+        timer.start();
+        downloader.reset();
+        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(memory.inUse(), quint64(0));
     }
 };
 

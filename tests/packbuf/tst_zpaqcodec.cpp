@@ -1,8 +1,10 @@
 #include "packbuf/packbuf.h"
 #include "packbuf/sha1.h"
+#include "packbuf/unpackmemory.h"
 #include "packbuf/zpaqcodec.h"
 #include "packbuf/zpaqmodel.h"
 #include "packbuf/zpaqvm.h"
+#include "support/hostilezpaq.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,11 +12,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
 
 using namespace packbuf;
 
@@ -230,6 +237,7 @@ private slots:
     void blocksAndCapacity();
     void zpaqlInstructions();
     void zpaqlStepBudget();
+    void zpaqlStepSource();
     void translatedMatchesInterpreter_data();
     void translatedMatchesInterpreter();
     void translatedRandomPrograms();
@@ -242,6 +250,10 @@ private slots:
     void hostileClaimsFail();
     void farBeyondCapacityIsCut();
     void costlyPostProcessor();
+    void hostileStreamsAreBounded_data();
+    void hostileStreamsAreBounded();
+    void cancelledDecodeEndsSoon();
+    void blocksShareTheMemoryBudget();
     void encoder_data();
     void encoder();
     void packedBuffer();
@@ -351,6 +363,56 @@ void TestZpaqCodec::zpaqlStepBudget()
     machine.load(reinterpret_cast<const std::uint8_t*>(loop.data()), loop.size(), 0, 0, nullptr);
     budget = 100000;
     QCOMPARE(machine.run(0, budget), TZpaqlMachine::TStatus::OutOfSteps);
+}
+
+void TestZpaqCodec::zpaqlStepSource()
+{
+    // Grants a fixed number of slices, then refuses.
+    class TSlices : public TZpaqlStepSource
+    {
+    public:
+        explicit TSlices(int slices)
+            : m_slices(slices)
+        { }
+        bool refill(std::int64_t& steps) override
+        {
+            ++calls;
+            while (steps < 0 && m_slices > 0) {
+                steps += 1000;
+                --m_slices;
+            }
+            return steps >= 0;
+        }
+        int calls = 0;
+
+    private:
+        int m_slices;
+    };
+    const std::string endless = bytes({ 1, 63, 253 }); // a++ jmp -3: two steps a turn
+    // b = 25616, then b-- until it is 0 (five steps a turn), halt: a run of many slices that ends well.
+    const std::string countdown = bytes({ 71, 100, 207, 8, 135, 16, 72, 10, 65, 223, 0, 47, 250, 56 });
+    for (const bool translation : { false, true }) {
+        const QByteArray mode = translation ? "translated" : "interpreted";
+        TZpaqlMachine machine;
+        machine.setTranslation(translation);
+        // Without a source a spent budget ends the run; with one the run goes on as long as it grants.
+        TSlices five(5);
+        machine.load(reinterpret_cast<const std::uint8_t*>(endless.data()), endless.size(), 0, 0, nullptr);
+        machine.setStepSource(&five);
+        std::int64_t budget = 0;
+        QCOMPARE(machine.run(0, budget), TZpaqlMachine::TStatus::OutOfSteps);
+        QVERIFY2(budget < 0 && five.calls == 6, mode.constData());
+        // 5000 steps bought 2500 turns; the next one ran out.
+        QVERIFY2(machine.state().a == 2501, qPrintable(mode + ": " + QByteArray::number(machine.state().a)));
+
+        TSlices plenty(1000);
+        machine.load(reinterpret_cast<const std::uint8_t*>(countdown.data()), countdown.size(), 0, 0, nullptr);
+        machine.setStepSource(&plenty);
+        budget = 10;
+        QCOMPARE(machine.run(0, budget), TZpaqlMachine::TStatus::Halted);
+        QVERIFY2(budget >= 0 && plenty.calls > 1, mode.constData());
+        QCOMPARE(machine.state().b, 0u);
+    }
 }
 
 void TestZpaqCodec::translatedMatchesInterpreter_data()
@@ -625,6 +687,103 @@ void TestZpaqCodec::costlyPostProcessor()
     QVERIFY(writeFile(dir.filePath("costly.zpaq"), block));
     QVERIFY(runZpaq(dir.path(), { "x", "costly.zpaq", "-to", "out" }));
     QVERIFY(readFile(dir.filePath("out/costly.txt")) == data);
+}
+
+void TestZpaqCodec::hostileStreamsAreBounded_data()
+{
+    using namespace korvane::test;
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("capacity");
+    auto row = [](const char* name, const std::string& stream, int capacity) {
+        QTest::newRow(name) << QByteArray::fromStdString(stream) << capacity;
+    };
+    // A post-processor that walks a 4 MiB H for ever, fed 16 KB: all the steps its bytes bring.
+    row("stored random walk", zpaqPointerChase(20, 16384), 16384);
+    // A million bytes coded in 400, each swallowed after 256 steps of context program; the memory the
+    // header claims for its post-processor must not buy more decoded bytes.
+    row("swallowed bytes, post-processor memory 1 byte", zpaqSwallowedBytes(1000000, 64, 0), 34816);
+    row("swallowed bytes, post-processor memory 64 MiB", zpaqSwallowedBytes(1000000, 64, 26), 34816);
+    // Blocks that fill tables and decode one byte each: beyond what a small chunk may claim, and within it.
+    row("30 blocks of 1020 MiB tables", zpaqTableBlocks(30, 20, 255), 97);
+    row("30 blocks of 176 MiB tables", zpaqTableBlocks(30, 22, 11), 97);
+}
+
+void TestZpaqCodec::hostileStreamsAreBounded()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, capacity);
+    std::string out(std::size_t(capacity), '\0');
+    TZpaqUsage usage;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!zpaqDecompress(stream.constData(), std::size_t(stream.size()), out.data(), out.size(), {}, &usage));
+    // No more than the capacity allows: for these at most 2^28 units of work (a second or two of one
+    // core) and 192 MiB.
+    QVERIFY2(
+        usage.work <= zpaqWorkFor(out.size(), std::size_t(stream.size())), qPrintable(QString::number(usage.work)));
+    QVERIFY(usage.blockMemory <= zpaqBlockMemoryFor(out.size()));
+    // Only a guard against unbounded work: a loaded machine may be slow.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestZpaqCodec::cancelledDecodeEndsSoon()
+{
+    // The walk with the room of a 1 MiB chunk would take seconds; cancelled, it ends within a slice.
+    const std::string walk = korvane::test::zpaqPointerChase(20, 16384);
+    std::string out(std::size_t(1) << 20, '\0');
+    std::atomic<bool> cancelled { false };
+    TZpaqLimits limits;
+    limits.cancelled = &cancelled;
+    TZpaqUsage usage;
+    std::atomic<bool> result { true };
+    std::thread decoder(
+        [&] { result = zpaqDecompress(walk.data(), walk.size(), out.data(), out.size(), limits, &usage); });
+    QTest::qWait(200);
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    cancelled = true;
+    decoder.join();
+    QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
+    QVERIFY(!result);
+    QVERIFY(usage.work > 0 && usage.work < zpaqWorkFor(out.size(), walk.size()) / 2);
+}
+
+void TestZpaqCodec::blocksShareTheMemoryBudget()
+{
+    // Three blocks of 32 MiB tables each; a budget of 80 MiB lets two streams hold theirs at once.
+    const std::string stream = korvane::test::zpaqTableBlocks(3, 20, 8);
+    const std::uint64_t claim = std::uint64_t(32) << 20;
+    TUnpackMemoryBudget budget(80 << 20);
+    std::atomic<int> decoded { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&] {
+            std::string out(64, '\0');
+            TZpaqLimits limits;
+            limits.memory = &budget;
+            TZpaqUsage usage;
+            if (zpaqDecompress(stream.data(), stream.size(), out.data(), out.size(), limits, &usage)
+                && usage.blockMemory >= claim)
+                ++decoded;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    QCOMPARE(decoded.load(), 6);
+    QVERIFY(budget.peak() >= claim && budget.peak() <= budget.total());
+    QCOMPARE(budget.inUse(), std::uint64_t(0));
+
+    // Through the unpack front: a stream that could never fit its budget fails at once.
+    TUnpackMemoryBudget small(16 << 20);
+    TUnpackControl control;
+    control.memory = &small;
+    std::string out(64, '\0');
+    std::size_t length = out.size();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!unpackBuffer(ECodecId::ZPAQ, stream.data(), stream.size(), out.data(), length, control));
+    QCOMPARE(length, std::size_t(0));
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(small.peak(), std::uint64_t(0));
 }
 
 void TestZpaqCodec::encoder_data()

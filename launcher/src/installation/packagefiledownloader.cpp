@@ -64,8 +64,9 @@ quint64 replyLimit(const TDownloadEntry& entry)
 }
 
 // A packed body unpacked straight into the result, with the whole-buffer reader's checks: no copy of the
-// body and no zero-filled buffer. Nothing when it does not unpack.
-std::optional<QByteArray> unpackBody(const QByteArray& data, quint64 maxUnpackedLength)
+// body and no zero-filled buffer. Nothing when it does not unpack or was cancelled.
+std::optional<QByteArray> unpackBody(
+    const QByteArray& data, quint64 maxUnpackedLength, const packbuf::TUnpackControl& control)
 {
     const char* bytes = data.constData();
     const std::size_t length = std::size_t(data.size());
@@ -80,7 +81,7 @@ std::optional<QByteArray> unpackBody(const QByteArray& data, quint64 maxUnpacked
     shared::THeapMemory::makeResident(unpacked.data(), std::size_t(unpacked.size()));
     std::size_t produced = std::size_t(unpacked.size());
     if (!packbuf::unpackBuffer(
-            id, payload, std::size_t(packbuf::headerPayloadLength(bytes, length)), unpacked.data(), produced))
+            id, payload, std::size_t(packbuf::headerPayloadLength(bytes, length)), unpacked.data(), produced, control))
         return std::nullopt;
     unpacked.truncate(qsizetype(produced));
     // A header that claimed far more than the codec produced must not pin its allocation.
@@ -89,13 +90,16 @@ std::optional<QByteArray> unpackBody(const QByteArray& data, quint64 maxUnpacked
     return unpacked;
 }
 
-QByteArray decompressDownloadedData(const TDownloadEntry& entry, const QByteArray& data)
+QByteArray decompressDownloadedData(
+    const TDownloadEntry& entry, const QByteArray& data, const std::atomic<bool>& cancelled)
 {
     shared::TLogLine(QtDebugMsg) << "decompressDownloadedData " << shared::TLogText::url(entry.url) << "started";
     QByteArray result = data;
     if (packbuf::hasPackedHeader(data.constData(), std::size_t(data.size()))) {
         // The header's length comes from the network: never unpack more than the chunk can hold.
-        if (std::optional<QByteArray> unpacked = unpackBody(data, entry.unpackedSize)) {
+        packbuf::TUnpackControl control;
+        control.cancelled = &cancelled;
+        if (std::optional<QByteArray> unpacked = unpackBody(data, entry.unpackedSize, control)) {
             result = std::move(*unpacked);
         } else if (shared::TSha256::hash(data) != entry.unpackedHash) {
             // A raw chunk may begin like a packed header by chance; only its own hash tells.
@@ -197,7 +201,8 @@ TPackageFileDownloader::TPackageFileDownloader(
 TPackageFileDownloader::~TPackageFileDownloader()
 {
     // Normally no task is left once the run has ended; one destroyed mid-run must not leave tasks that
-    // write through a dangling pointer.
+    // write through a dangling pointer. A long unpack is told to stop, so that the wait is short.
+    Cancelled.store(true, std::memory_order_relaxed);
     startQueuedTasks(); // counted as running: they end like the others
     QMutexLocker lock(&FinishedTasksMutex);
     while (RunningTaskCount > 0)
@@ -636,7 +641,8 @@ TPackageFileDownloader::TChunkTaskResult TPackageFileDownloader::runChunkTask(
         result.step = EStep::Unpack;
         shared::TLogLine(QtInfoMsg) << "processDownloadedData decompress " << shared::TLogText::url(entry.url)
                                     << " Thread: " << QThread::currentThreadId();
-        TBytesResult unpacked = runTask<QByteArray>([&] { return decompressDownloadedData(entry, received); });
+        TBytesResult unpacked
+            = runTask<QByteArray>([&] { return decompressDownloadedData(entry, received, Cancelled); });
         shared::TLogLine(QtInfoMsg) << "processDownloadedData decompress finished " << shared::TLogText::url(entry.url)
                                     << " Thread: " << QThread::currentThreadId();
         if (!unpacked.errorMessage.isEmpty()) {

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -285,6 +286,8 @@ private:
     QMutex FinishedTasksMutex;
     QWaitCondition TaskEnded;
     int RunningTaskCount = 0;
+    // Set when the downloader goes away: unpacks still running give up.
+    std::atomic<bool> Cancelled { false };
     std::vector<std::pair<QUrl, TChunkTaskResult>> FinishedTasks;
     // Chunk tasks of this turn of the event loop not yet handed to a worker (GUI thread only).
     static constexpr qsizetype taskGroupBytes = qsizetype(256) << 10;
