@@ -24,7 +24,7 @@ constexpr std::size_t tagLength = 13;
 // per byte of data beyond that.
 constexpr std::uint64_t blockMemoryBase = std::uint64_t(192) << 20;
 constexpr std::uint64_t blockMemoryPerByte = 24;
-// Work per byte of output and of payload: the costliest real streams spend about 1,000 units per byte
+// Work per byte of output and of payload: the costliest real streams spend about 1,100 units per byte
 // they decode (zpaq's densest context mixing, and its inverse BWT over large memory), so four times
 // that, and a fixed part that covers the tables and set-up of tiny chunks several times over.
 constexpr std::int64_t workPerByte = 4096;

@@ -281,20 +281,44 @@ std::uint64_t TZpaqPredictor::memoryNeeded() const
 
 std::uint64_t TZpaqPredictor::workPerBit() const
 {
+    // A table beyond a core's cache costs a far lookup at almost every bit, an SSE table two.
+    constexpr std::uint64_t nearBytes = std::uint64_t(1) << 20;
     std::uint64_t total = 0;
     for (const TComponent& c : m_components) {
+        const std::uint64_t entries = std::uint64_t(1) << c.s;
+        std::uint64_t bytes = 0;
         switch (c.type) {
         case MIX:
             total += 1 + c.k; // a weight per input
+            bytes = 4 * entries * c.k;
             break;
         case MIX2:
+            total += 2;
+            bytes = 4 * entries;
+            break;
         case SSE:
             total += 2;
+            bytes = 128 * entries;
+            break;
+        case CM:
+            total += 1;
+            bytes = 4 * entries;
+            break;
+        case ICM:
+        case ISSE:
+            total += 1;
+            bytes = 64 * entries;
+            break;
+        case MATCH:
+            total += 1;
+            bytes = 4 * entries + (std::uint64_t(1) << c.b);
             break;
         default:
             total += 1;
             break;
         }
+        if (bytes > nearBytes)
+            total += c.type == SSE ? 8 : 4;
     }
     return total;
 }

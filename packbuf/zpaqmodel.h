@@ -36,7 +36,8 @@ public:
     std::size_t parse(const std::uint8_t* data, std::size_t available, unsigned n);
     // Bytes the parsed components will allocate.
     std::uint64_t memoryNeeded() const;
-    // Work of one bit: one for each component, and one more for each input a mixer weighs.
+    // Work of one bit: one for each component, one more for each input a mixer weighs, and more for
+    // each table that lies beyond a core's cache.
     std::uint64_t workPerBit() const;
     void allocate();
 
