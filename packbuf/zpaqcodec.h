@@ -40,10 +40,10 @@ std::uint64_t zpaqBlockMemoryFor(std::size_t capacity);
 // Work a stream of payloadLength bytes may spend on an output of the given capacity: a generous
 // multiple of what the costliest real streams spend per byte they decode, for each byte of output and
 // of payload (a block is decoded whole before a post-processor such as the inverse BWT gives its first
-// byte), plus a fixed part for their set-up. A unit is about the same time whatever
-// buys it: a ZPAQL step of a program whose memory fits a core's cache (one whose memory does not pays
-// more), a decoded bit of one model component (a mixer pays per input), 4 bytes of table a block
-// claims.
+// byte), plus a fixed part for their set-up. A unit is about the same time whatever buys it: a ZPAQL
+// step of a program whose memory fits a core's cache (one whose memory does not pays more), a decoded
+// bit of one model component (a mixer pays per input, a table beyond the cache more), 4 bytes of table
+// a block claims.
 std::int64_t zpaqWorkFor(std::size_t capacity, std::size_t payloadLength);
 
 // Decodes every block and segment of a ZPAQ stream into out; what is not written stays as it was (a
