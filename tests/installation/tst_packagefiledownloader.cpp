@@ -725,8 +725,16 @@ private slots:
         QTest::qWait(50);
     }
 
-    void destroyedDuringALongUnpackDoesNotWaitForIt()
+    void longUnpackEndsWithTheDownloaderOrTheProgram_data()
     {
+        QTest::addColumn<bool>("programEnds");
+        QTest::newRow("downloader destroyed") << false;
+        QTest::newRow("program ends") << true;
+    }
+
+    void longUnpackEndsWithTheDownloaderOrTheProgram()
+    {
+        QFETCH(bool, programEnds);
         // A packed chunk of 1 MiB whose decoder program walks its memory until its work runs out: for
         // such a chunk many seconds of one core.
         const QByteArray body = packedBuffer(
@@ -743,6 +751,13 @@ private slots:
         QTest::qWait(200);
         QElapsedTimer timer;
         timer.start();
+        if (programEnds) {
+            // The event loop ends as the program's would; the downloader stays, as a deferred deletion does.
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+            QCoreApplication::exec();
+            while (memory.inUse() > 0 && timer.elapsed() < 5000)
+                QThread::msleep(10);
+        }
         downloader.reset();
         QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(memory.inUse(), quint64(0));

@@ -11,6 +11,7 @@
 #include "shared/logtext.h"
 #include "shared/sha256.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -196,6 +197,11 @@ TPackageFileDownloader::TPackageFileDownloader(
     connect(DownloadPool.get(), &shared::TDownloadPool::progress, this,
         [this](const QUrl& url, qint64 bytes) { onDownloadProgress(url, TFileSize(std::max<qint64>(bytes, 0))); });
     connect(&ProgressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
+    // A downloader may outlive the event loop (its deletion deferred), and the worker pool waits for
+    // its tasks when the program ends: a long unpack must not hold the exit up.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this,
+            [this] { Cancelled.store(true, std::memory_order_relaxed); });
 }
 
 TPackageFileDownloader::~TPackageFileDownloader()
