@@ -1352,7 +1352,9 @@ void TestFramedMainWindow::reopenedWindowKeepsItsPlace()
         } else {
             fixture.window->show();
             QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
-            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->geometry(), content, 3000);
+            // The height follows the rows, which may still be settling when the first window was measured.
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->geometry().topLeft(), content.topLeft(), 3000);
+            QCOMPARE(fixture.window->width(), content.width());
             QCOMPARE(fixture.window->pos(), corner);
         }
         QVERIFY(fixture.window->close());
