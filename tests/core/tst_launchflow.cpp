@@ -404,6 +404,8 @@ private slots:
     void clientIsNotStarted();
     void runningInstallationIsNotDropped_data();
     void runningInstallationIsNotDropped();
+    void packageDocumentFailureEndsInTheDownloadError_data();
+    void packageDocumentFailureEndsInTheDownloadError();
 
 private:
     // Runs --first-launch to its end in the sandbox.
@@ -1287,6 +1289,70 @@ void TestLaunchFlow::runningInstallationIsNotDropped()
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sandbox.homeFolder() + "/restarted.txt"), 5000);
         QCOMPARE(QString::fromUtf8(readAll(sandbox.homeFolder() + "/restarted.txt")).split('\n', Qt::SkipEmptyParts),
             QStringList { "--skip-selfupdate" });
+    }
+}
+
+void TestLaunchFlow::packageDocumentFailureEndsInTheDownloadError_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("emptyAnswer");
+    QTest::addColumn<bool>("installedBefore");
+    QTest::newRow("first launch, 500") << "--first-launch" << false << false;
+    QTest::newRow("first launch, empty 200") << "--first-launch" << true << false;
+    QTest::newRow("first launch over an installation, 500") << "--first-launch" << false << true;
+    QTest::newRow("window, empty 200") << "--show-ui" << true << false;
+    QTest::newRow("plain start of an installed game, 500") << "" << false << true;
+}
+
+void TestLaunchFlow::packageDocumentFailureEndsInTheDownloadError()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, emptyAnswer);
+    QFETCH(bool, installedBefore);
+    TResponse answer = TResponse::withStatus(500);
+    if (emptyAnswer) {
+        answer = TResponse();
+        answer.body = QByteArray("");
+    }
+    const TServerThread failing([&](TLoopbackServer& s) {
+        s.serveFolder(content->servedFolder());
+        s.setScript("/v1/package/package.json", { answer });
+    });
+    TLauncherSandbox sandbox(settingsFor((*server)->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    if (installedBefore) {
+        installVersion1(sandbox);
+        if (QTest::currentTestFailed())
+            return;
+        QFile::remove(sandbox.logFilePath());
+    }
+    sandbox.writeSettings(settingsFor(failing->url("/v1/launcher.json")));
+    const int clientRunsBefore = clientRuns(sandbox).size();
+
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    QVERIFY(launcher.start(option.isEmpty() ? QStringList() : QStringList { option }));
+    if (option == "--first-launch") {
+        // Nothing can be installed: the run ends with the error instead of waiting for ever.
+        QVERIFY2(launcher.waitForFinished(20000), sandbox.readLog().right(3000).constData());
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(launcher.exitCode(), 1);
+    } else {
+        QVERIFY2(launcher.waitForLog("Info: Message box: \"launcher.error.download_title\""),
+            sandbox.readLog().right(3000).constData());
+        QVERIFY(launcher.isRunning());
+    }
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(log.contains("Critical: No package configuration for \"Game\""), log.right(3000).constData());
+    QVERIFY2(log.contains("Info: Message box: \"launcher.error.download_title\""), log.right(3000).constData());
+    QCOMPARE(clientRuns(sandbox).size(), clientRunsBefore);
+    if (installedBefore) {
+        // The installation the document could not describe is left as it was.
+        QCOMPARE(compareInstallation(content->gameFolder(1), installationFolder(sandbox)), QString());
+        QVERIFY(QFileInfo::exists(installationFolder(sandbox) + "/package.json"));
+        QVERIFY(!QFileInfo::exists(installationFolder(sandbox) + "/partial-package.json"));
+    } else {
+        QVERIFY(!QFileInfo::exists(installationFolder(sandbox)));
     }
 }
 

@@ -71,6 +71,7 @@ private slots:
     void markerFailures_data();
     void markerFailures();
     void markersComeFromTheConfigurationAtTheStart();
+    void invalidConfigurationIsNeverInstalled_data();
     void invalidConfigurationIsNeverInstalled();
     void accountGroupFile_data();
     void accountGroupFile();
@@ -524,13 +525,28 @@ void TestInstallationFlow::markersComeFromTheConfigurationAtTheStart()
     QVERIFY(!QFileInfo::exists(folderOf("game").filePath("tool.bin")));
 }
 
+void TestInstallationFlow::invalidConfigurationIsNeverInstalled_data()
+{
+    QTest::addColumn<bool>("documentArrived");
+    QTest::newRow("document that does not parse") << true;
+    // The window still has a row for it when a refreshed configuration's document failed.
+    QTest::newRow("no document") << false;
+}
+
 void TestInstallationFlow::invalidConfigurationIsNeverInstalled()
 {
+    QFETCH(bool, documentArrived);
     auto configuration = configurationWith({ "game" });
     const std::shared_ptr<TPackage> game = configuration->packages[0];
     const TPackageConfigurationReader* loaded = game->packageConfiguration();
-    game->currentPlatformBuild()->setConfiguration(new TPackageConfigurationReader(
-        loaded->packageJson.left(40), loaded->assetJson, loaded->packageBaseUrl, loaded->assetBaseUrl));
+    if (documentArrived) {
+        game->currentPlatformBuild()->setConfiguration(new TPackageConfigurationReader(
+            loaded->packageJson.left(40), loaded->assetJson, loaded->packageBaseUrl, loaded->assetBaseUrl));
+    } else {
+        game->currentPlatformBuild()->setConfiguration(nullptr);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("installOrUpdatePackage: .*no package configuration"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("verifyPackage: .*no package configuration"));
+    }
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not valid; nothing is installed or verified"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not valid; nothing is installed or verified"));
     TRecordingManager manager(configuration, network, helper);

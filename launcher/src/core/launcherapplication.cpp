@@ -78,6 +78,23 @@ bool removeKeeping(TLauncherFilesystemHelper& helper, const QString& path, const
     return removed;
 }
 
+// The game packages of this machine whose package document did not arrive: nothing of them can be
+// installed, verified or started in this run.
+std::vector<std::shared_ptr<TPackage>> packagesWithoutConfiguration(
+    const TLauncherConfigurationReader& configuration, bool onlyAutomatic)
+{
+    std::vector<std::shared_ptr<TPackage>> missing;
+    for (const std::shared_ptr<TPackage>& package : configuration.packages) {
+        if ((!onlyAutomatic || package->installAutomatically) && package->currentPlatformBuild()
+            && !package->packageConfiguration()) {
+            qCritical() << "No package configuration for" << package->name
+                        << "; it can be neither installed nor started";
+            missing.push_back(package);
+        }
+    }
+    return missing;
+}
+
 } // namespace
 
 TLauncherApplication::TLauncherApplication(int& argc, char** argv)
@@ -372,6 +389,17 @@ void TLauncherApplication::onLauncherReadyForAction()
         heldBackClientStart.reset();
         const QString patch = patchValue();
         if (commandLineParser.isSet(firstLaunchOption)) {
+            // A first launch exists to install these; without their documents it ends with the error.
+            const std::vector<std::shared_ptr<TPackage>> missing = packagesWithoutConfiguration(*configuration, true);
+            if (!missing.empty()) {
+                QMessageBox box(QMessageBox::Critical, qtTrId("launcher.error.download_title"),
+                    shared::translatedText("launcher.error.download_text", missing.front()->name), QMessageBox::Ok);
+                // The package name comes from the configuration server, never markup.
+                box.setTextFormat(Qt::PlainText);
+                runMessageBox(box);
+                leaveAfterFunnelPosts([] { return 1; });
+                return;
+            }
             showMainWindow();
             bool defaultChosen = false;
             for (const std::shared_ptr<TPackage>& package : configuration->packages) {
@@ -590,6 +618,11 @@ void TLauncherApplication::showMainWindow()
     mainWindow->onMaintenanceStateChanged();
     configurationHandler->maintenanceRefreshTimer.start();
     mainWindow->show();
+    // Such a package has no row; the window says why instead of leaving it out without a word.
+    if (configuration) {
+        for (const std::shared_ptr<TPackage>& package : packagesWithoutConfiguration(*configuration, false))
+            mainWindow->showDownloadErrorDialog(package->name);
+    }
 }
 
 void TLauncherApplication::startPackageAndExit(const std::shared_ptr<TPackage>& package, bool askedByPlayer)

@@ -407,8 +407,18 @@ void TInstallationManager::failStart(const std::shared_ptr<TPackage>& package, c
 std::optional<QDir> TInstallationManager::folderReadyFor(
     const std::shared_ptr<TPackage>& package, const char* operation)
 {
-    if (findInstallation(package) || !package->packageConfiguration())
+    if (findInstallation(package))
         return std::nullopt;
+    if (!package->packageConfiguration()) {
+        // A game package's document did not arrive: its row learns that as a failed download, with the
+        // window's error box, rather than by nothing happening at all. (A self-update, with a manager of no
+        // configuration, tells its own failure.)
+        if (configuration && package->currentPlatformBuild()) {
+            qCritical() << operation << "no package configuration for" << package->name;
+            failStart(package, installationDirectory(package), {}, {});
+        }
+        return std::nullopt;
+    }
     const QDir folder = installationDirectory(package);
     if (isFolderBeingWritten(folder)) {
         qInfo() << operation << folder.absolutePath() << " is being written by another installation";

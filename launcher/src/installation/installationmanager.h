@@ -104,7 +104,8 @@ protected:
 private:
     std::shared_ptr<TPackageInstallation> findInstallation(const std::shared_ptr<TPackage>& package) const;
     // The package's folder when the package has a configuration and nothing is installing or verifying
-    // into that folder; logs why not otherwise.
+    // into that folder; logs why not otherwise. A game package without its document finishes at once as
+    // a failed download.
     std::optional<QDir> folderReadyFor(const std::shared_ptr<TPackage>& package, const char* operation);
     std::shared_ptr<TPackageInstallation> createInstallation(const std::shared_ptr<TPackage>& package,
         const QDir& folder, const TPackageConfigurationReader& installed, TPackageConfigurationReader target);

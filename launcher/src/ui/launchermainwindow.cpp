@@ -575,6 +575,7 @@ void TLauncherMainWindow::showDownloadErrorDialog(const QString& packageName)
     errorBox->setText(shared::translatedText("launcher.error.download_text", packageName));
     errorBox->setDetailedText(details);
     errorBox->setIcon(QMessageBox::Critical);
+    qInfo() << "Message box:" << errorBox->windowTitle() << errorBox->text();
     errorBox->show();
 }
 
