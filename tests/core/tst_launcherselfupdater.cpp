@@ -767,7 +767,6 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
             ::kill(pid_t(id), SIGKILL);
         for (int i = 0; i < 100 && !processesRunningFrom(bin.path()).isEmpty(); ++i)
             QThread::msleep(20);
-        sandbox.releaseInstanceSegment();
     };
     const auto cleanUp = qScopeGuard([&] { endLaunchers(0); });
     // The output goes to a file: a restarted launcher inherits it, and a pipe closed by the test would

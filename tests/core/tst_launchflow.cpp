@@ -1,6 +1,6 @@
-#include "shared/firstinstancetester.h"
 #include "support/launcherprocess.h"
 #include "support/launchersandbox.h"
+#include "support/lockholder.h"
 #include "support/loopbackserver.h"
 #include "support/loopbackserverthread.h"
 #include "support/testcertificate.h"
@@ -15,7 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSharedMemory>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtTest>
 
@@ -253,10 +253,8 @@ private:
     QTemporaryDir folder;
 };
 
-// The single-instance segment's key comes from ftok, which keeps only 16 bits of the key file's inode
-// and 8 of its device. Sandboxes of tests running side by side on one file system then now and then
-// share a key, and a launcher finds a stranger "already running" or waits on its lock. The key files of
-// this test's launchers live on the memory file system instead, whose device differs.
+// The launchers of this test take their temporary folder from elsewhere than the sandbox's, as a terminal's
+// TMPDIR may differ from the desktop's: the single-instance test must not rest on it.
 QHash<QString, std::shared_ptr<QTemporaryDir>>& instanceFolders()
 {
     static QHash<QString, std::shared_ptr<QTemporaryDir>> folders;
@@ -278,17 +276,8 @@ void isolate(TLauncherProcess& launcher, const TLauncherSandbox& sandbox)
     launcher.setEnvironmentValue(QStringLiteral("TMPDIR"), instanceFolder(sandbox));
 }
 
-// Removes the segments that killed launchers left behind.
 void releaseInstanceFolders()
 {
-    const QByteArray saved = qgetenv("TMPDIR");
-    for (const std::shared_ptr<QTemporaryDir>& folder : std::as_const(instanceFolders())) {
-        qputenv("TMPDIR", QFile::encodeName(folder->path()));
-        QSharedMemory segment(QString::fromLatin1(shared::FirstInstanceTester::key));
-        if (segment.attach(QSharedMemory::ReadOnly))
-            segment.detach();
-    }
-    qputenv("TMPDIR", saved);
     instanceFolders().clear();
 }
 
@@ -385,6 +374,8 @@ private slots:
     void missingConfigurationEndsWithExitCode1();
     void diskAccessFailureEndsWithExitCode1();
     void secondInstanceEndsWithExitCode0();
+    void secondLauncherWithAnotherTemporaryFolderLeaves();
+    void installationFolderHeldByAnotherProcess();
     void killedInstallationResumes();
     void chunksTravelOverKeptConnections();
     void chunksOverHttps_data();
@@ -740,6 +731,70 @@ void TestLaunchFlow::secondInstanceEndsWithExitCode0()
     QVERIFY(second.output().contains("already running"));
     QVERIFY(first.isRunning());
     QVERIFY(!QFileInfo::exists(installationFolder(sandbox)));
+}
+
+void TestLaunchFlow::secondLauncherWithAnotherTemporaryFolderLeaves()
+{
+    // Slow chunks keep the first launcher installing while the second one starts.
+    const TServerThread slow([&](TLoopbackServer& s) {
+        s.serveFolder(content->servedFolder());
+        for (const QString& path : content->chunkPaths(1))
+            s.setScript(path, { TResponse::delayed(1500) });
+    });
+    TLauncherSandbox sandbox(settingsFor(slow->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    TLauncherProcess first(sandbox);
+    isolate(first, sandbox);
+    QVERIFY(first.start({ "--first-launch" }));
+    QVERIFY2(first.waitForLog("installOrUpdatePackage:"), sandbox.readLog().right(3000).constData());
+
+    // A terminal beside the desktop: same home, another temporary folder.
+    TLauncherProcess second(sandbox);
+    second.setEnvironmentValue(QStringLiteral("TMPDIR"), sandbox.temporaryFolder());
+    QVERIFY(second.start({ "--first-launch" }));
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.output().contains("already running"), second.output().constData());
+
+    QVERIFY2(first.waitForFinished(30000), sandbox.readLog().right(3000).constData());
+    QCOMPARE(first.exitCode(), 0);
+    QCOMPARE(compareInstallation(content->gameFolder(1), installationFolder(sandbox)), QString());
+    QVERIFY(waitForClientRuns(sandbox, 1));
+    QThread::msleep(300);
+    QCOMPARE(clientRuns(sandbox).size(), 1);
+}
+
+void TestLaunchFlow::installationFolderHeldByAnotherProcess()
+{
+    TLauncherSandbox sandbox(settingsFor((*server)->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    const QString installed = installationFolder(sandbox);
+    QVERIFY(QDir().mkpath(installed));
+    // Another writer of the folder, as a launcher of another data location naming it would be.
+    QProcess holder;
+    const auto endHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QVERIFY(korvane::test::startLockHolder(holder, installed));
+
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    QVERIFY(launcher.start({ "--first-launch" }));
+    QVERIFY(launcher.waitForFinished(20000));
+    QCOMPARE(launcher.exitCode(), 1);
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(log.contains("is being written by another program"), log.right(3000).constData());
+    QVERIFY(log.contains("Info: Message box: \"launcher.error.critical_title\""));
+    // Nothing was written, not even a marker.
+    QCOMPARE(QDir(installed).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(clientRuns(sandbox).size(), 0);
+
+    // The holder killed, its lock is gone with it.
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    installVersion1(sandbox);
+    QCOMPARE(compareInstallation(content->gameFolder(1), installed), QString());
 }
 
 void TestLaunchFlow::chunksTravelOverKeptConnections()

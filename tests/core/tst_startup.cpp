@@ -173,20 +173,21 @@ void TestStartup::singleInstanceFailureEndsWithExitCodeOne()
 {
     TLauncherSandbox sandbox(quietSettings());
     QVERIFY(sandbox.isValid());
-    // A temporary "folder" that is a plain file: the segment's key file cannot be made.
-    const QString plainFile = sandbox.root() + QStringLiteral("/plain");
-    QFile file(plainFile);
+    // A plain file where the data location belongs: the lock file cannot be made.
+    QVERIFY(QDir().mkpath(QFileInfo(sandbox.appDataFolder()).absolutePath()));
+    QFile file(sandbox.appDataFolder());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
 
     TLauncherProcess launcher(sandbox);
-    launcher.setEnvironmentValue(QStringLiteral("TMPDIR"), plainFile);
     QVERIFY(launcher.start());
     QVERIFY(launcher.waitForFinished());
     QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
     QCOMPARE(launcher.exitCode(), 1);
-    QVERIFY2(launcher.output().contains("Single-instance test failed: QSharedMemory::SharedMemoryError(3)"),
-        launcher.output().constData());
+    const QString expected
+        = QStringLiteral("Single-instance test failed: Failed to lock '%1/launcher.lock': Not a directory")
+              .arg(sandbox.appDataFolder());
+    QVERIFY2(launcher.output().contains(expected.toUtf8()), launcher.output().constData());
     QVERIFY(!QFileInfo::exists(sandbox.logFilePath()));
 }
 

@@ -1,8 +1,10 @@
 #include "flowfixture.h"
 #include "support/flushrecorder.h"
+#include "support/lockholder.h"
 #include "support/piperelease.h"
 
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -76,6 +78,7 @@ private slots:
     void accountGroupFile_data();
     void accountGroupFile();
     void packageOrFolderInProgressChangesNothing();
+    void folderWrittenByAnotherProcessIsRefused();
     void twoPackagesAtOnce();
     void progressFunnelSteps_data();
     void progressFunnelSteps();
@@ -636,6 +639,46 @@ void TestInstallationFlow::packageOrFolderInProgressChangesNothing()
     second.verifyPackage(refreshed->packages[0]); // free again
     QTRY_COMPARE_WITH_TIMEOUT(secondFinishes.finished.size(), 1, 30000);
     QCOMPARE(secondFinishes.succeeded, QList<bool> { true });
+}
+
+void TestInstallationFlow::folderWrittenByAnotherProcessIsRefused()
+{
+    auto configuration = configurationWith({ "game" });
+    const std::shared_ptr<TPackage> game = configuration->packages[0];
+    const QString folder = folderOf("game").absolutePath();
+    {
+        TRecordingManager manager(configuration, network, helper);
+        TFinishes finishes(manager);
+        manager.installOrUpdatePackage(game);
+        // Held for the whole installation, and let go at its end.
+        QVERIFY(!shared::TAdvisoryLock(folder).isHeld());
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.finished.size(), 1, 30000);
+        QCOMPARE(finishes.succeeded, QList<bool> { true });
+        QVERIFY(shared::TAdvisoryLock(folder).isHeld());
+    }
+    const TTree before = readTree(folderOf("game"));
+
+    QProcess holder;
+    const auto endHolder = qScopeGuard([&holder] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+    QVERIFY(korvane::test::startLockHolder(holder, folder));
+    TRecordingManager manager(configuration, network, helper);
+    TFinishes finishes(manager);
+    for (const bool verify : { false, true }) {
+        try {
+            verify ? manager.verifyPackage(game) : manager.installOrUpdatePackage(game);
+            QFAIL("not refused");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(folder + "' is being written by another program"), e.what());
+        }
+    }
+    // Nothing began, not even a marker, and the folder is free for this process's next try.
+    QVERIFY(finishes.started.isEmpty());
+    QVERIFY(manager.steps.isEmpty());
+    QCOMPARE(readTree(folderOf("game")), before);
+    QVERIFY(!TInstallationManager::isFolderBeingWritten(folderOf("game")));
 }
 
 void TestInstallationFlow::twoPackagesAtOnce()

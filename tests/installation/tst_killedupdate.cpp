@@ -136,11 +136,10 @@ QString compareInstallation(const QString& installed, const QString& game, const
     return differences.join(", ");
 }
 
-// Starts the launcher; a launcher killed a moment ago may still hold the single-instance segment.
+// Starts the launcher; it must not take a launcher killed a moment ago for a running one.
 bool startAfterKill(TLauncherProcess& launcher, const TLauncherSandbox& sandbox, const QStringList& arguments)
 {
     for (int attempt = 0; attempt < 40; ++attempt) {
-        sandbox.releaseInstanceSegment();
         if (!launcher.start(arguments))
             return false;
         if (!launcher.waitForOutput("already running", 300))

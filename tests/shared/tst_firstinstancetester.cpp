@@ -3,6 +3,7 @@
 #include "support/launcherprocess.h"
 #include "support/launchersandbox.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,57 +14,32 @@ using korvane::test::TLauncherProcess;
 using korvane::test::TLauncherSandbox;
 using shared::FirstInstanceTester;
 
-namespace {
-
-// Points the segment's key file, which lives in the temporary folder, somewhere else while it lives.
-class TTemporaryFolderOverride
-{
-public:
-    explicit TTemporaryFolderOverride(const QString& folder)
-        : saved(qgetenv("TMPDIR"))
-    {
-        qputenv("TMPDIR", QFile::encodeName(folder));
-    }
-    ~TTemporaryFolderOverride() { qputenv("TMPDIR", saved); }
-
-private:
-    QByteArray saved;
-};
-
-} // namespace
-
 class TestFirstInstanceTester : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void keyIsAUuid();
     void secondTesterOfALiveHolderIsNotFirst();
     void liveLauncherIsFoundAndAKilledOneIsNot();
-    void sharedMemoryFailureThrows();
+    void unusableLockFileThrows();
 };
-
-void TestFirstInstanceTester::keyIsAUuid()
-{
-    const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
-    QVERIFY(uuid.match(QString::fromLatin1(FirstInstanceTester::key)).hasMatch());
-}
 
 void TestFirstInstanceTester::secondTesterOfALiveHolderIsNotFirst()
 {
     QTemporaryDir folder;
-    TTemporaryFolderOverride override(folder.path());
+    // The data location may not exist yet at the first start.
+    const QString lockFile = folder.filePath(QStringLiteral("data/location/launcher.lock"));
     {
-        FirstInstanceTester first;
+        FirstInstanceTester first(lockFile);
         QVERIFY(first.isFirstInstance());
-        FirstInstanceTester second;
+        FirstInstanceTester second(lockFile);
         QVERIFY(!second.isFirstInstance());
-        // Looking for an orphan must not take the segment away from its holder.
-        FirstInstanceTester third;
+        // Looking must not take the lock away from its holder.
+        FirstInstanceTester third(lockFile);
         QVERIFY(!third.isFirstInstance());
     }
     // The holder has let go: the next one is first.
-    FirstInstanceTester next;
+    FirstInstanceTester next(lockFile);
     QVERIFY(next.isFirstInstance());
 }
 
@@ -75,32 +51,33 @@ void TestFirstInstanceTester::liveLauncherIsFoundAndAKilledOneIsNot()
     QVERIFY(launcher.start());
     QVERIFY2(launcher.waitForLog("load configuration"), launcher.output().constData());
 
-    TTemporaryFolderOverride override(sandbox.temporaryFolder());
-    QVERIFY(!FirstInstanceTester().isFirstInstance());
+    const QString lockFile
+        = QDir(sandbox.appDataFolder()).filePath(QString::fromLatin1(FirstInstanceTester::lockFileName));
+    QVERIFY(!FirstInstanceTester(lockFile).isFirstInstance());
     QVERIFY(launcher.isRunning());
 
-    // SIGKILL leaves the segment behind with nobody attached.
+    // SIGKILL: the kernel lets go of the lock with the process.
     launcher.kill();
-    FirstInstanceTester afterKill;
+    FirstInstanceTester afterKill(lockFile);
     QVERIFY(afterKill.isFirstInstance());
-    QVERIFY(!FirstInstanceTester().isFirstInstance());
+    QVERIFY(!FirstInstanceTester(lockFile).isFirstInstance());
 }
 
-void TestFirstInstanceTester::sharedMemoryFailureThrows()
+void TestFirstInstanceTester::unusableLockFileThrows()
 {
-    // A temporary "folder" that is a plain file: the segment's key file cannot be made.
+    // A plain file where the data location belongs: the lock file cannot be made.
     QTemporaryDir folder;
     const QString plainFile = folder.filePath(QStringLiteral("not-a-folder"));
     QFile file(plainFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    TTemporaryFolderOverride override(plainFile);
+    const QString lockFile = plainFile + QStringLiteral("/launcher.lock");
     try {
-        FirstInstanceTester tester;
+        FirstInstanceTester tester(lockFile);
         QFAIL("no exception");
     } catch (const std::runtime_error& e) {
-        QCOMPARE(QString::fromLatin1(e.what()),
-            QStringLiteral("QSharedMemory::SharedMemoryError(%1)").arg(int(QSharedMemory::KeyError)));
+        QCOMPARE(
+            QString::fromLocal8Bit(e.what()), QStringLiteral("Failed to lock '%1': Not a directory").arg(lockFile));
     }
 }
 

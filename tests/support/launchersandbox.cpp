@@ -1,15 +1,11 @@
 #include "support/launchersandbox.h"
 
 #include "core/launcherconstants.h"
-#include "shared/firstinstancetester.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSharedMemory>
-#include <QThread>
 
 #include <algorithm>
 
@@ -59,11 +55,6 @@ TLauncherSandbox::TLauncherSandbox(const QByteArray& settings)
         return;
     writeSettings(settings);
     valid = true;
-}
-
-TLauncherSandbox::~TLauncherSandbox()
-{
-    releaseInstanceSegment();
 }
 
 QString TLauncherSandbox::launcherPath() const
@@ -130,32 +121,6 @@ QProcessEnvironment TLauncherSandbox::environment() const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     return environment;
-}
-
-void TLauncherSandbox::releaseInstanceSegment() const
-{
-    if (!valid)
-        return;
-    // The segment's key file lies in TMPDIR; point the framework there for this one look-up.
-    const QByteArray savedTemporaryFolder = qgetenv("TMPDIR");
-    const bool hadTemporaryFolder = qEnvironmentVariableIsSet("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporaryFolder()));
-    // A launcher killed a moment ago may still count as attached; the segment goes with the last detach,
-    // and a later sandbox whose key file gets the same inode would otherwise find it and think a
-    // launcher runs.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 3000) {
-        QSharedMemory segment(QString::fromLatin1(shared::FirstInstanceTester::key));
-        if (!segment.attach(QSharedMemory::ReadOnly))
-            break;
-        segment.detach();
-        QThread::msleep(20);
-    }
-    if (hadTemporaryFolder)
-        qputenv("TMPDIR", savedTemporaryFolder);
-    else
-        qunsetenv("TMPDIR");
 }
 
 } // namespace korvane::test

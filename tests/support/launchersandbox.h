@@ -11,9 +11,9 @@
 namespace korvane::test {
 
 // A private machine for launcher runs: HOME, the XDG folders and TMPDIR below one temporary folder, and a
-// copy of the launcher binary with its own launchersettings.ini. The single-instance segment is keyed by
-// a file in TMPDIR, so launchers of different sandboxes never see each other, nor a launcher of the
-// machine, and process tests may run in parallel.
+// copy of the launcher binary with its own launchersettings.ini. The single-instance lock lies in the data
+// location, so launchers of different sandboxes never see each other, nor a launcher of the machine, and
+// process tests may run in parallel.
 class TLauncherSandbox
 {
 public:
@@ -25,8 +25,6 @@ public:
     static QByteArray settingsFor(const QUrl& configurationUrl, const QMap<QByteArray, QByteArray>& values = {});
 
     explicit TLauncherSandbox(const QByteArray& settings = defaultSettings());
-    // Releases a segment left by a killed launcher of this sandbox.
-    ~TLauncherSandbox();
     TLauncherSandbox(const TLauncherSandbox&) = delete;
     TLauncherSandbox& operator=(const TLauncherSandbox&) = delete;
 
@@ -54,9 +52,6 @@ public:
 
     // The test's environment with the sandbox folders, the offscreen platform and a neutral locale.
     QProcessEnvironment environment() const;
-
-    // Removes the single-instance segment when no process is attached to it any more.
-    void releaseInstanceSegment() const;
 
 private:
     QTemporaryDir folder;

@@ -328,7 +328,7 @@ void TLauncherApplication::restartAfterSelfUpdate()
         resumeAfterInstallations();
         return;
     }
-    // The restarted launcher waits for this one's single-instance segment, so the posts go first.
+    // The restarted launcher waits for this one's single-instance lock, so the posts go first.
     endWhenNoInstallationRuns([this] {
         leaveAfterFunnelPosts([this] { return selfUpdater->restart(QCoreApplication::arguments()) ? 0 : 1; });
     });

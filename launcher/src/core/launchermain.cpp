@@ -11,6 +11,8 @@
 #include "ui/embeddedfonts.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -67,17 +69,19 @@ int launcherMain(int argc, char** argv)
     application.connectComponents();
     application.parseCommandLine(QCoreApplication::arguments());
 
-    // Kept until the event loop has ended, so the segment stays attached for the whole run.
+    // Kept until the event loop has ended, so the lock is held for the whole run.
+    const QString lockFile = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                 .filePath(QString::fromLatin1(shared::FirstInstanceTester::lockFileName));
     std::unique_ptr<shared::FirstInstanceTester> firstInstanceTester;
     try {
-        firstInstanceTester = std::make_unique<shared::FirstInstanceTester>();
+        firstInstanceTester = std::make_unique<shared::FirstInstanceTester>(lockFile);
         // A launcher restarted by its own update may start before the old process has let go of the
-        // segment; it waits a little for that instead of leaving as "already running".
+        // lock; it waits a little for that instead of leaving as "already running".
         if (application.getCommandLineParser().isSet(application.getSkipSelfUpdateOption())) {
             for (int attempt = 0; attempt < 50 && !firstInstanceTester->isFirstInstance(); ++attempt) {
                 firstInstanceTester.reset();
                 QThread::msleep(100);
-                firstInstanceTester = std::make_unique<shared::FirstInstanceTester>();
+                firstInstanceTester = std::make_unique<shared::FirstInstanceTester>(lockFile);
             }
         }
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "core/launcherapplication.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/packageinstallation.h"
+#include "shared/advisorylock.h"
 #include "shared/filesystemhelper.h"
 #include "shared/heapmemory.h"
 
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -23,6 +25,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace korvane::launcher {
@@ -59,16 +63,40 @@ QString folderKey(const QDir& folder)
     return QDir::cleanPath(folder.absolutePath());
 }
 
-void claimFolder(const QString& key)
+// The advisory locks of the folders this process writes into: other processes' writers, a launcher
+// started with another TMPDIR or of another data location naming the same folder, keep out while one is
+// held. The kernel lets go of them with the process, however it ends.
+std::map<QString, std::unique_ptr<shared::TAdvisoryLock>>& folderLocks()
 {
+    static std::map<QString, std::unique_ptr<shared::TAdvisoryLock>> locks;
+    return locks;
+}
+
+// lockAgainstOtherProcesses: the folder is made when missing, and a writer of another process refuses the
+// claim with a std::runtime_error that says so.
+void claimFolder(const QString& key, bool lockAgainstOtherProcesses)
+{
+    if (lockAgainstOtherProcesses && !folderLocks().count(key)) {
+        // Made here, or the lock would make a file in its place.
+        QDir().mkpath(key);
+        auto lock = std::make_unique<shared::TAdvisoryLock>(key);
+        if (!lock->isHeld())
+            throw std::runtime_error(QStringLiteral("The installation folder '%1' is being written by another program; "
+                                                    "try again once it has finished.")
+                                         .arg(key)
+                                         .toStdString());
+        folderLocks()[key] = std::move(lock);
+    }
     ++foldersBeingWritten()[key];
 }
 
 void releaseFolder(const QString& key)
 {
     auto it = foldersBeingWritten().find(key);
-    if (it != foldersBeingWritten().end() && --it.value() <= 0)
+    if (it != foldersBeingWritten().end() && --it.value() <= 0) {
         foldersBeingWritten().erase(it);
+        folderLocks().erase(key);
+    }
 }
 
 constexpr int flushesAtOnce = 32;
@@ -384,7 +412,7 @@ std::shared_ptr<TPackageInstallation> TInstallationManager::createInstallation(c
 void TInstallationManager::addInstallation(const std::shared_ptr<TPackageInstallation>& installation)
 {
     InstallationsInProgress.push_back(installation);
-    claimFolder(folderKey(installation->getInstallationDirectory()));
+    claimFolder(folderKey(installation->getInstallationDirectory()), false);
     connect(
         installation.get(), &TPackageInstallation::diskAccessFailed, this, &TInstallationManager::onDiskAccessFailed);
 }
@@ -437,12 +465,17 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     // A copy, the installation's from here on: a refresh of the launcher configuration may replace the
     // package's own meanwhile.
     TPackageConfigurationReader target = *package->packageConfiguration();
-    const QString marker = installedMarker(folder);
-    TPackageConfigurationReader installed = takeInstalled(marker, folder);
     if (!target.valid) {
-        failStart(package, folder, installed, target);
+        failStart(package, folder, takeInstalled(installedMarker(folder), folder), target);
         return;
     }
+    // Held from before the markers are read to the end of the installation (the installation's own claim
+    // takes over below).
+    const QString key = folderKey(folder);
+    claimFolder(key, true);
+    const auto unclaim = qScopeGuard([&key] { releaseFolder(key); });
+    const QString marker = installedMarker(folder);
+    TPackageConfigurationReader installed = takeInstalled(marker, folder);
     // Only an update over a complete installation may trust the installed configuration's word; the
     // full marker, when there is one, is what was just read.
     const bool complete = marker == installationMarkerPaths(folder).second;
@@ -482,6 +515,9 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& packag
         failStart(package, folder, installed, target);
         return;
     }
+    const QString key = folderKey(folder);
+    claimFolder(key, true);
+    const auto unclaim = qScopeGuard([&key] { releaseFolder(key); });
     markPackageAsPartiallyInstalled(package, target.packageJson, target.assetJson);
 
     const std::shared_ptr<TPackageInstallation> installation

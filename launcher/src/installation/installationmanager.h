@@ -61,8 +61,9 @@ public:
     int getInstallationMode() const { return installationMode; }
 
     // Starts an installation or update; returns at once. A std::runtime_error of the first marking step
-    // comes out of it. Nothing happens while the package, or its folder, is being written by any
-    // installation of any manager.
+    // comes out of it, and one that says so when another process writes into the folder (its advisory
+    // lock is held from here to the installation's end). Nothing happens while the package, or its
+    // folder, is being written by any installation of any manager of this process.
     void installOrUpdatePackage(const std::shared_ptr<TPackage>& package);
     // Starts a verification of an installed package that hashes every file even when the settings skip
     // verification; returns at once. Throws like installOrUpdatePackage.

@@ -1,30 +1,33 @@
 #pragma once
 
+#include "shared/advisorylock.h"
+
 #include <QObject>
-#include <QSharedMemory>
+#include <QString>
 
 #include <boost/noncopyable.hpp>
 
+#include <memory>
+
 namespace shared {
 
-// Tells whether another launcher runs on the machine: the first one holds a named shared-memory
-// segment for as long as it lives.
+// Tells whether another launcher runs on the same data location: the first one holds an advisory lock on
+// a file there for as long as it lives. Nothing of it outlives a launcher that was killed, and unlike a
+// key in the temporary folder it holds whatever TMPDIR the second launcher was started with.
 class FirstInstanceTester : public QObject, private boost::noncopyable
 {
 public:
-    // The segment's key; the same in every build and used by nothing else.
-    static constexpr const char* key = "6c1f0e2a-94d7-4b3e-a8c5-2d7f19b04e63";
+    // The lock file's name in the data location.
+    static constexpr const char* lockFileName = "launcher.lock";
 
-    // Throws std::runtime_error on a shared-memory failure other than finding the segment present.
-    FirstInstanceTester();
+    // Makes the file's folder when missing. Throws std::runtime_error naming the file when it can be
+    // neither made nor locked.
+    explicit FirstInstanceTester(const QString& lockFilePath);
 
-    bool isFirstInstance() const { return firstInstance; }
+    bool isFirstInstance() const { return lock->isHeld(); }
 
 private:
-    [[noreturn]] void throwSharedMemoryError() const;
-
-    QSharedMemory sharedMemory;
-    bool firstInstance = false;
+    std::unique_ptr<TAdvisoryLock> lock;
 };
 
 } // namespace shared
