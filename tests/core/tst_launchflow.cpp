@@ -825,14 +825,16 @@ void TestLaunchFlow::chunksTravelOverKeptConnections()
 void TestLaunchFlow::chunksOverHttps_data()
 {
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("trusted") << true;
-    QTest::newRow("not trusted") << false;
+    QTest::newRow("trusted by the system") << true;
+    QTest::newRow("named only by the TLS library's variables") << false;
 }
 
 void TestLaunchFlow::chunksOverHttps()
 {
     // The package document names its chunks at https addresses of a server with a certificate for
-    // "localhost", which the launcher trusts only through the certificate file it is given.
+    // "localhost". The launcher trusts what the framework trusts, for documents and chunks alike: the
+    // system's certificates, here a folder of its own mounted over them. OpenSSL's variables, which the
+    // framework does not read, grant no trust.
     QFETCH(bool, trusted);
     const TTestCertificate& certificate = TTestCertificate::localhost();
     QVERIFY2(certificate.isValid(), qPrintable(certificate.errorString));
@@ -862,12 +864,20 @@ void TestLaunchFlow::chunksOverHttps()
 
     TLauncherSandbox sandbox(settingsFor((*server)->url("/v1/https-launcher.json"), 2));
     QVERIFY(sandbox.isValid());
-    const QString trust = sandbox.root() + "/trusted.pem";
-    QVERIFY(writeAll(trust, trusted ? certificate.certificate.toPem() : QByteArray()));
+    const QString certificates = sandbox.root() + "/certificates";
+    QVERIFY(QDir().mkpath(certificates));
+    QVERIFY(writeAll(certificates + "/localhost.pem", certificate.certificate.toPem()));
     TLauncherProcess launcher(sandbox);
     isolate(launcher, sandbox);
-    launcher.setEnvironmentValue("SSL_CERT_FILE", trust);
-    launcher.setEnvironmentValue("SSL_CERT_DIR", sandbox.root() + "/no-certificates");
+    if (trusted) {
+        if (QProcess::execute("unshare", { "--mount", "true" }) != 0)
+            QSKIP("Needs a mount namespace of its own");
+        launcher.runThrough("unshare",
+            { "--mount", "--", "sh", "-c", "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"", certificates });
+    } else {
+        launcher.setEnvironmentValue("SSL_CERT_FILE", certificates + "/localhost.pem");
+        launcher.setEnvironmentValue("SSL_CERT_DIR", certificates);
+    }
     const QStringList chunkPaths = content->chunkPaths(1);
     const int plainRequests = chunkRequests(*server, chunkPaths);
     QVERIFY(launcher.start({ "--first-launch" }));
@@ -881,7 +891,8 @@ void TestLaunchFlow::chunksOverHttps()
         // Refused before any request goes out; the installation fails and nothing is marked installed.
         QVERIFY2(launcher.waitForLog("onDownloadFailed \"Game\""), sandbox.readLog().right(3000).constData());
         launcher.kill();
-        QVERIFY(sandbox.readLog().contains("failed: \"SSL handshake failed: self-signed certificate\""));
+        QVERIFY2(sandbox.readLog().contains("SSL certificate problem: self-signed certificate\""),
+            sandbox.readLog().right(3000).constData());
         QCOMPARE(chunkRequests(tlsServer, chunkPaths), 0);
         QVERIFY(!QFileInfo::exists(installationFolder(sandbox) + "/package.json"));
     }

@@ -11,11 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <zlib.h>
+
 using namespace korvane::test;
 using shared::TDownloadPool;
 using shared::TLauncherUtils;
 
 Q_DECLARE_METATYPE(korvane::test::TScript)
+Q_DECLARE_METATYPE(korvane::test::TResponse)
 
 using korvane::test::TMessages;
 
@@ -29,6 +32,7 @@ struct TPoolFixture
     std::shared_ptr<TDownloadPool> pool;
     QList<QPair<QUrl, QByteArray>> successes;
     QList<QPair<QUrl, QNetworkReply::NetworkError>> failures;
+    QStringList errorTexts;
     QList<QUrl> progressUrls;
     QList<QUrl> finishOrder;
 
@@ -46,8 +50,9 @@ struct TPoolFixture
                 finishOrder.append(Url);
             });
         QObject::connect(pool.get(), &TDownloadPool::failed, pool.get(),
-            [this](const QUrl& Url, QNetworkReply::NetworkError Code, const QString&) {
+            [this](const QUrl& Url, QNetworkReply::NetworkError Code, const QString& Text) {
                 failures.append({ Url, Code });
+                errorTexts.append(Text);
                 finishOrder.append(Url);
             });
         QObject::connect(pool.get(), &TDownloadPool::progress, pool.get(),
@@ -73,6 +78,23 @@ void settle(int Ms)
 }
 
 const QByteArray body = QByteArray("chunk-data-").repeated(100);
+
+// Data in the gzip format, as a server sends it with "Content-Encoding: gzip".
+QByteArray gzipped(const QByteArray& Data)
+{
+    z_stream stream {};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray packed(qsizetype(deflateBound(&stream, uLong(Data.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.constData()));
+    stream.avail_in = uInt(Data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = uInt(packed.size());
+    const bool ended = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    packed.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return ended ? packed : QByteArray();
+}
 
 } // namespace
 
@@ -101,6 +123,9 @@ private slots:
     void staleRetryTimerStartsNothing_data();
     void staleRetryTimerStartsNothing();
     void fileUrlsAreNotRetried();
+    void transportFaults_data();
+    void transportFaults();
+    void slowBodyEndsAtTheSpeedFloor();
     void bodyBeyondTheBoundIsRefused_data();
     void bodyBeyondTheBoundIsRefused();
     void staleFinishIsSilent_data();
@@ -455,6 +480,120 @@ void TestDownloadPool::fileUrlsAreNotRetried()
     QCOMPARE(messages.matching("StartDownload").size(), 2);
 }
 
+void TestDownloadPool::transportFaults_data()
+{
+    QTest::addColumn<bool>("tls");
+    // Appended to the server's address; it starts with "/" or "?".
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<TResponse>("response");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("expectedCode");
+    QTest::addColumn<QByteArray>("expectedBody");
+    // The attempt ends within this, well before the server would have ended it.
+    QTest::addColumn<int>("maximumMs");
+
+    const QByteArray text = QByteArray("a chunk that packs well ").repeated(4000);
+    const int none = int(QNetworkReply::NoError);
+    const int cancelled = int(QNetworkReply::OperationCanceledError);
+
+    TResponse huge;
+    huge.body = QByteArray("x").repeated(1000);
+    huge.announcedLength = qint64(4) << 30;
+    // The pool's bound is 1 MiB.
+    QTest::newRow("length of 4 GiB announced, and held")
+        << false << "/x" << huge << 30000 << int(QNetworkReply::UnknownContentError) << QByteArray() << 5000;
+
+    TResponse gzip;
+    gzip.body = gzipped(text);
+    gzip.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    QTest::newRow("gzip content encoding") << false << "/x" << gzip << 5000 << none << text << 5000;
+    QTest::newRow("gzip content encoding, https") << true << "/x" << gzip << 5000 << none << text << 5000;
+
+    // Bytes that are no body do not hold a transfer past its time-out.
+    TResponse headerLines;
+    headerLines.trickleCount = 40;
+    headerLines.trickleEveryMs = 200;
+    QTest::newRow("header lines trickle") << false << "/x" << headerLines << 1500 << cancelled << QByteArray() << 4000;
+    TResponse interim = headerLines;
+    interim.trickleInterim = true;
+    interim.trickleEveryMs = 100;
+    interim.trickleCount = 80;
+    QTest::newRow("interim answers trickle") << false << "/x" << interim << 1500 << cancelled << QByteArray() << 4000;
+
+    TResponse bareLineFeeds;
+    bareLineFeeds.bareLineFeeds = true;
+    QTest::newRow("head with bare line feeds") << false << "/x" << bareLineFeeds << 5000 << none << body << 5000;
+
+    QTest::newRow("empty path with a query") << false << "?x=1" << TResponse {} << 5000 << none << body << 5000;
+
+    QTest::newRow("error text, http") << false << "/missing/chunk" << TResponse::withStatus(404) << 5000
+                                      << int(QNetworkReply::ContentNotFoundError) << QByteArray() << 5000;
+    QTest::newRow("error text, https") << true << "/missing/chunk" << TResponse::withStatus(404) << 5000
+                                       << int(QNetworkReply::ContentNotFoundError) << QByteArray() << 5000;
+}
+
+void TestDownloadPool::transportFaults()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, target);
+    QFETCH(TResponse, response);
+    QFETCH(int, timeout);
+    QFETCH(int, expectedCode);
+    QFETCH(QByteArray, expectedBody);
+    QFETCH(int, maximumMs);
+
+    QVERIFY(TTestCertificate::trustLocalhost());
+    TLoopbackServer server(tls ? TLoopbackServer::EMode::Tls : TLoopbackServer::EMode::Plain);
+    const QString path = target.startsWith('/') ? target : QStringLiteral("/");
+    server.setBody(path, body);
+    server.setScript(path, { response });
+    const QUrl url(server.url("/").toString(QUrl::RemovePath) + target);
+
+    TPoolFixture fixture(2, true, 1024 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    fixture.pool->Download(url, 0, timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.finished(), 1, maximumMs);
+    const qint64 elapsed = clock.elapsed();
+    if (expectedCode == QNetworkReply::NoError) {
+        QCOMPARE(fixture.failures.size(), 0);
+        QCOMPARE(fixture.successes.first().first, url);
+        QVERIFY(fixture.successes.first().second == expectedBody);
+    } else {
+        QCOMPARE(fixture.failures.first(), qMakePair(url, QNetworkReply::NetworkError(expectedCode)));
+        // What failed, and where: the whole address, scheme and path.
+        if (expectedCode == QNetworkReply::ContentNotFoundError)
+            QVERIFY2(fixture.errorTexts.first().contains(url.toString()), qPrintable(fixture.errorTexts.first()));
+        // Only after the time-out: what arrived before it counted for nothing.
+        if (expectedCode == QNetworkReply::OperationCanceledError)
+            QVERIFY2(elapsed >= timeout - 50, qPrintable(QString::number(elapsed)));
+    }
+    const QList<TRecordedRequest> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().target, (target.startsWith('/') ? target : "/" + target).toUtf8());
+    QTRY_COMPARE(fixture.liveReplies(), 0);
+}
+
+void TestDownloadPool::slowBodyEndsAtTheSpeedFloor()
+{
+    QFETCH_GLOBAL(bool, ownClient);
+    if (!ownClient)
+        QSKIP("The framework's manager has no floor: each byte restarts its time-out");
+    // Every byte comes well within the time-out, yet the whole body would take a minute.
+    TLoopbackServer server;
+    TResponse drip;
+    drip.body = QByteArray(60, 'd');
+    drip.dripEveryMs = 1000;
+    server.setScript("/x", { drip });
+    TPoolFixture fixture(2, true);
+    QElapsedTimer clock;
+    clock.start();
+    fixture.pool->Download(server.url("/x"), 0, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.finished(), 1, 10000);
+    QCOMPARE(fixture.failures.first(), qMakePair(server.url("/x"), QNetworkReply::OperationCanceledError));
+    QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
 void TestDownloadPool::bodyBeyondTheBoundIsRefused_data()
 {
     QTest::addColumn<qint64>("size");
@@ -470,9 +609,6 @@ void TestDownloadPool::bodyBeyondTheBoundIsRefused_data()
 
 void TestDownloadPool::bodyBeyondTheBoundIsRefused()
 {
-    QFETCH_GLOBAL(bool, ownClient);
-    if (ownClient)
-        QSKIP("Only the application's pool is bounded, and it sends through the framework's manager");
     QFETCH(qint64, size);
     QFETCH(qint64, stallAfter);
     QFETCH(bool, refused);

@@ -1,8 +1,10 @@
 #include "shared/httpclient.h"
 
 #include "support/loopbackserver.h"
+#include "support/privatenetwork.h"
 #include "support/testcertificate.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -11,9 +13,11 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <memory>
 
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,7 +49,8 @@ class TRawServer : public QObject
 public:
     enum class EMode { InTurn, ResetAfterLast, CutAfterLast, OnePerConnection, EveryRequest };
 
-    explicit TRawServer(QList<QByteArray> Answers, EMode Mode = EMode::InTurn, bool Tls = false)
+    explicit TRawServer(QList<QByteArray> Answers, EMode Mode = EMode::InTurn, bool Tls = false,
+        const QHostAddress& Address = QHostAddress::LocalHost, quint16 Port = 0)
         : answers(std::move(Answers))
         , tls(Tls)
     {
@@ -60,7 +65,7 @@ public:
         } else {
             server = new QTcpServer(this);
         }
-        server->listen(QHostAddress::LocalHost);
+        server->listen(Address, Port);
         QObject::connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, Mode] {
             while (QTcpSocket* socket = server->nextPendingConnection()) {
                 ++connections;
@@ -108,6 +113,8 @@ public:
         const QString base = tls ? QStringLiteral("https://localhost:%1/x") : QStringLiteral("http://127.0.0.1:%1/x");
         return QUrl(base.arg(server->serverPort()));
     }
+
+    quint16 port() const { return server->serverPort(); }
 
     int connections = 0;
     int requests = 0;
@@ -162,6 +169,64 @@ TResult fetchOne(THttpClient& Client, const QUrl& Url, int TransferTimeoutMs = 0
     return fetch(Client, { Url }, 5000, TransferTimeoutMs).first();
 }
 
+// An address on which connections are never answered: its listener's queue is full, so the system drops
+// every further connection request, as a broken route or a firewall does.
+class TSilentAddress
+{
+public:
+    TSilentAddress(const QHostAddress& Address, quint16 Port)
+    {
+        sockaddr_storage address {};
+        socklen_t length = 0;
+        if (Address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(Port);
+            const Q_IPV6ADDR bytes = Address.toIPv6Address();
+            memcpy(&v6.sin6_addr, &bytes, sizeof bytes);
+            length = sizeof v6;
+        } else {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(Port);
+            v4.sin_addr.s_addr = htonl(Address.toIPv4Address());
+            length = sizeof v4;
+        }
+        const auto* target = reinterpret_cast<const sockaddr*>(&address);
+        listener = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        filler = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        valid = listener >= 0 && filler >= 0 && ::bind(listener, target, length) == 0 && ::listen(listener, 0) == 0
+            && ::connect(filler, target, length) == 0;
+    }
+    ~TSilentAddress()
+    {
+        ::close(filler);
+        ::close(listener);
+    }
+    bool valid = false;
+
+private:
+    int listener = -1;
+    int filler = -1;
+};
+
+// The addresses of a name in the order the system's resolver gives them.
+QList<QHostAddress> resolved(const QByteArray& Name)
+{
+    QList<QHostAddress> addresses;
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(Name.constData(), nullptr, &hints, &found) != 0)
+        return addresses;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next)
+        addresses.append(QHostAddress(entry->ai_addr));
+    freeaddrinfo(found);
+    return addresses;
+}
+
+const QByteArray okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -175,6 +240,8 @@ private slots:
     void readsEveryFraming_data();
     void readsEveryFraming();
     void chunkedBodyReportsProgress();
+    void progressCountsEveryByteBeforeAStall_data();
+    void progressCountsEveryByteBeforeAStall();
     void bytesBeyondAnAnswerAreNeverTheNextAnswer_data();
     void bytesBeyondAnAnswerAreNeverTheNextAnswer();
     void closedKeptConnectionIsReplacedOnce();
@@ -187,6 +254,10 @@ private slots:
     void httpsChecksTheServersCertificate();
     void httpsAbortedOrDroppedReachesNobody();
     void httpsHandshakeNeverAnsweredTimesOut();
+    void silentFirstAddressGivesWayToTheNext_data();
+    void silentFirstAddressGivesWayToTheNext();
+    void changedAddressIsFollowed();
+    void silentNameServerHoldsNoOtherRequest();
 };
 
 void TestHttpClient::answersLikeTheFrameworksReplies_data()
@@ -346,6 +417,33 @@ void TestHttpClient::chunkedBodyReportsProgress()
     // Besides the final one, which gives the total.
     QVERIFY2(progress.size() >= 2, qPrintable(QString::number(progress.size())));
     QCOMPARE(progress.first().at(1).toLongLong(), -1);
+    delete reply;
+}
+
+void TestHttpClient::progressCountsEveryByteBeforeAStall_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("http") << false;
+    QTest::newRow("https") << true;
+}
+
+void TestHttpClient::progressCountsEveryByteBeforeAStall()
+{
+    QFETCH(bool, tls);
+    // What has arrived shows while the server holds the rest back.
+    TLoopbackServer server(tls ? TLoopbackServer::EMode::Tls : TLoopbackServer::EMode::Plain);
+    TResponse stalled;
+    stalled.body = content;
+    stalled.stallAfterBytes = 2 * 1024 * 1024 + 123;
+    stalled.stallMs = 5000;
+    server.setScript("/x", { stalled });
+    THttpClient client;
+    THttpReply* reply = client.get(QNetworkRequest(server.url("/x")));
+    qint64 reported = 0;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 Received) { reported = Received; });
+    (void)QTest::qWaitFor([&] { return reported == stalled.stallAfterBytes; }, 3000);
+    QCOMPARE(reported, stalled.stallAfterBytes);
+    QVERIFY(!reply->isFinished());
     delete reply;
 }
 
@@ -617,5 +715,104 @@ void TestHttpClient::httpsHandshakeNeverAnsweredTimesOut()
     QCOMPARE(result.error, QNetworkReply::OperationCanceledError);
 }
 
-QTEST_GUILESS_MAIN(TestHttpClient)
+void TestHttpClient::silentFirstAddressGivesWayToTheNext_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    // Broken IPv6 beside working IPv4 is common in homes.
+    QTest::newRow("IPv6 and IPv4") << QStringLiteral("::1") << QStringLiteral("127.0.0.1");
+    QTest::newRow("two IPv4 addresses") << QStringLiteral("127.0.0.2") << QStringLiteral("127.0.0.1");
+}
+
+void TestHttpClient::silentFirstAddressGivesWayToTheNext()
+{
+    if (!TPrivateNetwork::entered())
+        QSKIP("Needs a network namespace of its own");
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QVERIFY(TPrivateNetwork::setHosts(first.toLatin1() + " both.test\n" + second.toLatin1() + " both.test\n"));
+    const QList<QHostAddress> order = resolved("both.test");
+    QCOMPARE(order.size(), 2);
+    // The serving one gets the port first; the silent one is whichever the resolver puts first.
+    TRawServer server({ okAnswer }, TRawServer::EMode::EveryRequest, false, order.at(1));
+    TSilentAddress silent(order.at(0), server.port());
+    QVERIFY(silent.valid);
+
+    THttpClient client;
+    QElapsedTimer clock;
+    clock.start();
+    const TResult result = fetchOne(client, QUrl(QStringLiteral("http://both.test:%1/x").arg(server.port())), 3000);
+    QVERIFY(result.finished);
+    QVERIFY2(result.error == QNetworkReply::NoError, qPrintable(result.errorText));
+    QCOMPARE(result.body, QByteArray("ok"));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestHttpClient::changedAddressIsFollowed()
+{
+    if (!TPrivateNetwork::entered())
+        QSKIP("Needs a network namespace of its own");
+    // Content networks move load by short name lifetimes; this client's names live one second.
+    QVERIFY(TPrivateNetwork::setHosts("127.0.0.3 moving.test\n"));
+    auto before = std::make_unique<TRawServer>(
+        QList<QByteArray> { okAnswer }, TRawServer::EMode::EveryRequest, false, QHostAddress("127.0.0.3"));
+    const quint16 port = before->port();
+    TRawServer after({ okAnswer }, TRawServer::EMode::EveryRequest, false, QHostAddress("127.0.0.4"), port);
+    const QUrl url(QStringLiteral("http://moving.test:%1/x").arg(port));
+    THttpClient client(nullptr, 1);
+    QCOMPARE(fetchOne(client, url, 3000).error, QNetworkReply::NoError);
+    QCOMPARE(before->requests, 1);
+
+    // The old address refuses from now on.
+    QVERIFY(TPrivateNetwork::setHosts("127.0.0.4 moving.test\n"));
+    before.reset();
+    QElapsedTimer clock;
+    clock.start();
+    TResult result;
+    while (clock.elapsed() < 5000) {
+        result = fetchOne(client, url, 3000);
+        if (result.error == QNetworkReply::NoError)
+            break;
+        QTest::qWait(100);
+    }
+    QVERIFY2(result.error == QNetworkReply::NoError, qPrintable(result.errorText));
+    QCOMPARE(after.requests, 1);
+}
+
+void TestHttpClient::silentNameServerHoldsNoOtherRequest()
+{
+    if (!TPrivateNetwork::entered())
+        QSKIP("Needs a network namespace of its own");
+    // The name server takes the question and never answers.
+    QUdpSocket nameServer;
+    QVERIFY(nameServer.bind(QHostAddress("127.0.0.53"), 53));
+    TLoopbackServer server;
+    server.setBody("/x", "x");
+    auto client = std::make_unique<THttpClient>();
+    THttpReply* unanswered = client->get(QNetworkRequest(QUrl("http://unknown.test/x")));
+    QSignalSpy unansweredFinished(unanswered, &QNetworkReply::finished);
+    QTest::qWait(100);
+
+    QElapsedTimer clock;
+    clock.start();
+    const TResult other = fetchOne(*client, server.url("/x"));
+    QCOMPARE(other.error, QNetworkReply::NoError);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    // Nor does the client's end wait for the name.
+    clock.restart();
+    client.reset();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(unansweredFinished.size(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts: the namespaces hold for the whole process.
+    TPrivateNetwork::enter();
+    QCoreApplication application(argc, argv);
+    TestHttpClient test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_httpclient.moc"

@@ -29,12 +29,21 @@ void TLauncherProcess::unsetEnvironmentValue(const QString& name)
     environment.remove(name);
 }
 
+void TLauncherProcess::runThrough(const QString& Program, const QStringList& Arguments)
+{
+    wrapper = Program;
+    wrapperArguments = Arguments;
+}
+
 bool TLauncherProcess::start(const QStringList& arguments, int timeoutMs)
 {
     collectedOutput.clear();
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(sandbox.binaryFolder());
-    process.start(sandbox.launcherPath(), arguments);
+    if (wrapper.isEmpty())
+        process.start(sandbox.launcherPath(), arguments);
+    else
+        process.start(wrapper, wrapperArguments + QStringList { sandbox.launcherPath() } + arguments);
     return process.waitForStarted(timeoutMs);
 }
 

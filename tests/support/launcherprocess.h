@@ -22,6 +22,10 @@ public:
     void setEnvironmentValue(const QString& name, const QString& value);
     void unsetEnvironmentValue(const QString& name);
 
+    // The next start runs Program with Arguments, then the launcher and its arguments (a wrapper such as
+    // unshare or env).
+    void runThrough(const QString& Program, const QStringList& Arguments);
+
     bool start(const QStringList& arguments = {}, int timeoutMs = 10000);
     bool waitForFinished(int timeoutMs = 20000);
     // Waits until the sandbox's log contains text; false when the time is up or the process ended without it.
@@ -42,6 +46,8 @@ private:
 
     const TLauncherSandbox& sandbox;
     QProcessEnvironment environment;
+    QString wrapper;
+    QStringList wrapperArguments;
     QProcess process;
     QByteArray collectedOutput;
 };

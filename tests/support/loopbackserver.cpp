@@ -17,6 +17,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace korvane::test {
 
 TResponse TResponse::withStatus(int Status)
@@ -459,23 +462,62 @@ void TLoopbackServer::handleRequest(TConnection* Connection, TRecordedRequest Re
     // closing after a redirect keeps the request counts exact.
     CloseAfter = CloseAfter || (status >= 300 && status < 400);
     const auto sendHeaders = [this, Connection, response, status, body, CloseAfter] {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        const QByteArray end = response.bareLineFeeds ? "\n" : "\r\n";
+        const QByteArray statusLine = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + end;
+        QByteArray head = "Content-Length: " + QByteArray::number(response.announcedLength.value_or(body.size())) + end;
         bool hasContentType = false;
         for (const auto& [name, value] : response.headers) {
-            head += name + ": " + value + "\r\n";
+            head += name + ": " + value + end;
             hasContentType = hasContentType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;
         }
         if (!hasContentType)
-            head += "Content-Type: application/octet-stream\r\n";
-        head += CloseAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        Connection->socket->write(head);
-        writeBody(Connection, body, 0, response, CloseAfter);
+            head += "Content-Type: application/octet-stream" + end;
+        head += (CloseAfter ? "Connection: close" : "Connection: keep-alive") + end + end;
+
+        QList<QByteArray> pieces;
+        for (int i = 0; i < response.trickleCount; ++i) {
+            pieces.append(response.trickleInterim ? "HTTP/1.1 100 Continue" + end + end
+                                                  : "X-Trickle: " + QByteArray::number(i) + end);
+        }
+        if (response.trickleInterim) {
+            pieces.append(statusLine + head);
+        } else {
+            pieces.prepend(statusLine);
+            pieces.append(head);
+        }
+        // One piece now and each next one a step later; the body follows the last. A pending step holds
+        // the function, so it ends with the last one.
+        auto step = std::make_shared<std::function<void(qsizetype)>>();
+        *step = [this, Connection, response, body, CloseAfter, pieces, weak = std::weak_ptr(step)](qsizetype Index) {
+            Connection->socket->write(pieces.at(Index));
+            if (Index + 1 < pieces.size()) {
+                QTimer::singleShot(
+                    response.trickleEveryMs, Connection, [next = weak.lock(), Index] { (*next)(Index + 1); });
+                return;
+            }
+            if (response.dripEveryMs > 0)
+                dripBody(Connection, body, 0, response.dripEveryMs, CloseAfter);
+            else
+                writeBody(Connection, body, 0, response, CloseAfter);
+        };
+        (*step)(0);
     };
     if (response.delayBeforeHeadersMs > 0)
         QTimer::singleShot(response.delayBeforeHeadersMs, Connection, sendHeaders);
     else
         sendHeaders();
+}
+
+void TLoopbackServer::dripBody(TConnection* Connection, QByteArray Body, qint64 From, int EveryMs, bool CloseAfter)
+{
+    if (From >= Body.size()) {
+        finishResponse(Connection, CloseAfter);
+        return;
+    }
+    Connection->socket->write(Body.constData() + From, 1);
+    QTimer::singleShot(EveryMs, Connection, [this, Connection, Body, From, EveryMs, CloseAfter] {
+        dripBody(Connection, Body, From + 1, EveryMs, CloseAfter);
+    });
 }
 
 void TLoopbackServer::writeBody(

@@ -36,6 +36,17 @@ struct TResponse
     qint64 truncateTo = -1;
     // Flip the bits of one byte in the middle of the body (same length, wrong content).
     bool corrupt = false;
+    // Announce this Content-Length instead of the body's own; a longer one leaves the answer open.
+    std::optional<qint64> announcedLength;
+    // Before the answer, this many pieces one every trickleEveryMs: header lines inside the head, or
+    // whole interim "100 Continue" answers before it.
+    int trickleCount = 0;
+    int trickleEveryMs = 0;
+    bool trickleInterim = false;
+    // Send the body one byte every dripEveryMs.
+    int dripEveryMs = 0;
+    // End the lines of the head with a bare LF.
+    bool bareLineFeeds = false;
 
     static TResponse withStatus(int Status);
     // Location is used as given: a path ("/b") or an absolute URL.
@@ -139,6 +150,7 @@ private:
     void onReadyRead(TConnection* Connection);
     void handleRequest(TConnection* Connection, TRecordedRequest Request, bool CloseAfter);
     void writeBody(TConnection* Connection, QByteArray Body, qint64 From, const TResponse& Response, bool CloseAfter);
+    void dripBody(TConnection* Connection, QByteArray Body, qint64 From, int EveryMs, bool CloseAfter);
     void finishResponse(TConnection* Connection, bool Close);
     void closeConnection(TConnection* Connection);
     TResponse responseFor(const TRecordedRequest& Request, int Index) const;

@@ -36,8 +36,8 @@ struct TQueuedDownload
 // bodies its owner still holds.
 //
 // A body larger than MaxBodyBytes (when above 0) is not read on: its download fails at once with
-// UnknownContentError and is not retried. The bound is watched on replies of the framework's manager,
-// through which the application's pool sends; the wrapper's own HTTP client hands a body over whole.
+// UnknownContentError and is not retried. Replies of the framework's manager are checked as their
+// length is announced and their bytes arrive; the wrapper's own HTTP client checks on its thread.
 class TDownloadPool : public QObject
 {
     Q_OBJECT

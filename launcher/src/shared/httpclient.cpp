@@ -1,26 +1,18 @@
 #include "shared/httpclient.h"
 
-#include "shared/heapmemory.h"
-
 #include <QElapsedTimer>
-#include <QHash>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QThread>
 #include <QUrl>
 
-#include <openssl/err.h>
+#include <curl/curl.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,10 +21,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <limits>
-#include <list>
 #include <mutex>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace shared {
@@ -41,17 +33,48 @@ namespace shared {
 // result fields belong to the loop until its final notice, then to the reply.
 struct THttpExchange
 {
-    QByteArray host;
-    quint16 port = 80;
-    // https: the name the server's certificate must carry, and the one sent as the server name.
+    QByteArray url;
+    // "name:port:address:port" for a request pinned to an address: the name is checked and sent, the
+    // address connected to.
+    QByteArray connectTo;
+    QList<QByteArray> headers;
     bool secure = false;
-    QByteArray peerName;
-    QByteArray request;
     qint64 timeoutMs = 0;
+    // The address as the caller asked for it, for the texts of errors.
+    QString shownUrl;
+    // The framework's trust as PEM, shared by the client's https requests.
+    std::shared_ptr<const QByteArray> trust;
+    // A request that cannot go out says why here, and never becomes a transfer.
+    QString refusal;
 
     std::atomic<bool> cancelled = false;
+    std::atomic<qint64> maxBodyBytes = 0;
+    // Body bytes so far, and whether a progress notice waits to be delivered.
+    std::atomic<qint64> received = 0;
+    std::atomic<bool> progressPending = false;
+    std::atomic<bool> oversized = false;
     // Owner's thread only: null once the reply has finished or is gone.
     THttpReply* reply = nullptr;
+
+    // The loop's.
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    curl_slist* connectToList = nullptr;
+    qint64 lastProgressMs = 0;
+    qint64 announcedLength = -1;
+    // The final answer's head has ended.
+    bool headEnded = false;
+    bool chunked = false;
+    // The body runs until the connection closes; over TLS only the close notice ends it.
+    bool untilClose = false;
+    const void* tlsContext = nullptr;
+    // The kept connection given to the request had bytes beyond its last answer; the request goes out
+    // once more on a new one.
+    bool outOfStep = false;
+    bool replayed = false;
+    bool outOfMemory = false;
+    QString protocolError;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
 
     int status = 0;
     QByteArray reason;
@@ -63,41 +86,11 @@ struct THttpExchange
 
 namespace {
 
-constexpr qsizetype maxHeaderBytes = 64 * 1024;
-constexpr qsizetype readBufferBytes = 256 * 1024;
-// The most a TLS record holds.
-constexpr qsizetype tlsRecordBytes = 16 * 1024;
-// Bytes read from one connection before the others get their turn.
-constexpr qsizetype readBytesPerTurn = 4 * 1024 * 1024;
-// Progress goes out at least this often, and after every so many bytes: the owner refuses a body far
-// longer than it expects by what progress tells it.
-constexpr qint64 progressIntervalMs = 100;
-constexpr qint64 progressIntervalBytes = 4 * 1024 * 1024;
-constexpr int maxIdleConnectionsPerHost = 32;
-// A lying length costs no more than a generous first allocation, resident only as bytes arrive.
-constexpr qint64 maxBodyReserveBytes = 256 * 1024 * 1024;
-
-// The part of a body's buffer made resident before bytes are received into it: [0, upTo) of data.
-struct TResidentBody
-{
-    // Before receiving into Body from From on: when Body is longer than what is resident, makes the rest
-    // resident. A reallocated buffer starts afresh.
-    void prepare(QByteArray& Body, qsizetype From)
-    {
-        if (Body.constData() != data) {
-            data = Body.constData();
-            upTo = 0;
-        }
-        if (Body.size() <= upTo)
-            return;
-        const qsizetype start = std::max(From, upTo);
-        THeapMemory::makeResident(Body.data() + start, std::size_t(Body.size() - start));
-        upTo = Body.size();
-    }
-
-    const char* data = nullptr;
-    qsizetype upTo = 0;
-};
+// A body that trickles slower than this, in bytes per second, for as long as the transfer time-out ends
+// too: bytes that keep coming one by one would otherwise hold a transfer for ever.
+constexpr long speedFloorBytesPerSecond = 100;
+// Connections kept for reuse, over all hosts.
+constexpr long keptConnections = 64;
 
 QNetworkReply::NetworkError errorForStatus(int Status)
 {
@@ -126,158 +119,144 @@ QNetworkReply::NetworkError errorForStatus(int Status)
     return QNetworkReply::NoError;
 }
 
-// The name the server's certificate must carry. An address is checked as one and, unlike a host name, not
-// sent as the server's name.
-bool expectName(SSL* Tls, const QByteArray& Name)
+// The framework's code for a transfer that failed.
+QNetworkReply::NetworkError errorForTransfer(CURLcode Code, const char* Text, long SystemError)
 {
-    // An empty name would check none at all.
-    if (Name.isEmpty())
-        return false;
-    ASN1_OCTET_STRING* address = a2i_IPADDRESS(Name.constData());
-    if (!address)
-        return SSL_set_tlsext_host_name(Tls, Name.constData()) == 1 && SSL_set1_host(Tls, Name.constData()) == 1;
-    const auto length = size_t(ASN1_STRING_length(address));
-    const bool set = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(Tls), ASN1_STRING_get0_data(address), length) == 1;
-    ASN1_OCTET_STRING_free(address);
-    return set;
+    switch (Code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_CONNECT:
+        return SystemError == ECONNREFUSED ? QNetworkReply::ConnectionRefusedError : QNetworkReply::UnknownNetworkError;
+    case CURLE_OPERATION_TIMEDOUT:
+        return QNetworkReply::OperationCanceledError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+        return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_RECV_ERROR:
+        // The chunked framing broke, or the connection did.
+        return std::strstr(Text, "chunk") ? QNetworkReply::ProtocolFailure : QNetworkReply::RemoteHostClosedError;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+        return QNetworkReply::RemoteHostClosedError;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return QNetworkReply::ProtocolFailure;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
 }
 
-bool hasToken(const QByteArray& Value, const char* Token)
+// The system's certificates and those added to the framework's default configuration, each once.
+QByteArray frameworkTrust()
 {
-    for (const QByteArray& part : Value.split(',')) {
-        if (part.trimmed().compare(Token, Qt::CaseInsensitive) == 0)
-            return true;
+    QByteArray pem;
+    QSet<QByteArray> seen;
+    const QList<QSslCertificate> added = QSslConfiguration::defaultConfiguration().caCertificates();
+    for (const QList<QSslCertificate>& list : { QSslConfiguration::systemCaCertificates(), added }) {
+        for (const QSslCertificate& certificate : list) {
+            const QByteArray der = certificate.toDer();
+            if (der.isEmpty() || seen.contains(der))
+                continue;
+            seen.insert(der);
+            pem += certificate.toPem();
+        }
     }
-    return false;
+    return pem;
 }
 
 } // namespace
 
-// The loop's thread: every socket, the resolver cache and the idle connections live here.
+// The loop's thread: libcurl's transfers, with its resolver, connection cache and TLS sessions.
 class THttpClient::TLoop
 {
 public:
-    explicit TLoop(THttpClient* Owner);
+    TLoop(THttpClient* Owner, int NameLifetimeSeconds);
     ~TLoop();
 
     void submit(std::shared_ptr<THttpExchange> Exchange);
     void cancel(std::shared_ptr<THttpExchange> Exchange);
 
 private:
-    enum class EState {
-        Connecting,
-        Handshaking,
-        Sending,
-        Headers,
-        Body,
-        ChunkSize,
-        ChunkData,
-        ChunkEnd,
-        Trailer,
-        Idle,
-        Closed
-    };
-
-    struct TConnection
-    {
-        int fd = -1;
-        // Set on https connections once connected.
-        SSL* tls = nullptr;
-        QByteArray key;
-        EState state = EState::Connecting;
-        std::shared_ptr<THttpExchange> exchange;
-        std::vector<sockaddr_storage> addresses;
-        size_t addressIndex = 0;
-        // A connection that served a request before; the server may have closed it meanwhile.
-        bool reused = false;
-        bool answered = false;
-        bool keepAlive = true;
-        bool untilClose = false;
-        qint64 bodyLeft = 0;
-        TResidentBody resident;
-        qsizetype sent = 0;
-        QByteArray pending;
-        qint64 lastActivityMs = 0;
-        qint64 lastProgressMs = 0;
-        qint64 lastProgressBytes = 0;
-        int replays = 0;
-    };
-
     void hand(std::vector<std::shared_ptr<THttpExchange>>& List, std::shared_ptr<THttpExchange> Exchange);
     void wakeUp();
     void run();
     void takeRequests();
-    void start(std::shared_ptr<THttpExchange> Exchange, int Replays);
-    // An idle connection with nothing waiting on it: neither bytes nor the server's close.
-    static bool isQuiet(const TConnection& Connection);
-    // Tries the addresses left; Error is what the previous one failed with.
-    void openConnection(TConnection* Connection, int Error = ECONNREFUSED);
-    void onEvent(TConnection* Connection, uint32_t Events);
-    // The TLS context of every https connection, made on first use; null when it cannot be made.
-    SSL_CTX* secureContext(QString& Error);
-    // Begins TLS on a connected https connection; false when it failed (the connection is closed).
-    bool startTls(TConnection* Connection);
-    void handshake(TConnection* Connection);
-    // recv and send through the connection's TLS when it has one; errors as those of recv and send.
-    ssize_t receive(TConnection* Connection, char* Data, size_t Size);
-    ssize_t transmit(TConnection* Connection, const char* Data, size_t Size);
-    // More bytes wait inside the connection's TLS than the socket shows.
-    static bool hasBuffered(const TConnection& Connection);
-    void onWritable(TConnection* Connection);
-    void onReadable(TConnection* Connection);
-    // False once the connection is closed.
-    bool consume(TConnection* Connection, const char* Data, qsizetype Size);
-    bool parseHead(TConnection* Connection);
-    bool appendBody(TConnection* Connection, const char* Data, qsizetype Size);
-    // Counts body bytes that are in the body already and ends the answer after its last one.
-    bool bodyArrived(TConnection* Connection, qsizetype Size);
-    void onClosedByPeer(TConnection* Connection, int Error);
-    void complete(TConnection* Connection);
-    void fail(TConnection* Connection, QNetworkReply::NetworkError Code, const QString& Text);
-    // Closed connections stay allocated until the events of the current turn have been handled.
-    void close(TConnection* Connection);
-    void release();
-    void watch(TConnection* Connection, uint32_t Events, int Operation = EPOLL_CTL_MOD);
-    void checkTimeouts();
-    int waitMs() const;
-    bool resolve(const QByteArray& Host, quint16 Port, std::vector<sockaddr_storage>& Addresses);
+    void start(std::shared_ptr<THttpExchange> Exchange);
+    void finished(THttpExchange* Exchange, CURLcode Result);
+    // Ends a transfer and hands its exchange back to the owner.
+    void end(THttpExchange* Exchange);
+    void release(THttpExchange* Exchange);
+    // Ends the transfers without progress for their time-out; gives the time until the next one may end.
+    qint64 checkTimeouts();
+
+    // Sends the exchange out once more, on a new connection.
+    void replay(THttpExchange* Exchange);
+
+    static size_t onBody(char* Data, size_t Size, size_t Count, void* User);
+    static int onConnected(void* User, char*, char*, int, int LocalPort);
+    static curl_socket_t onOpenSocket(void* User, curlsocktype Purpose, curl_sockaddr* Address);
+    static int onCloseSocket(void* User, curl_socket_t Socket);
+    static CURLcode onTlsContext(CURL*, void* Context, void*);
+    static size_t onHeader(char* Data, size_t Size, size_t Count, void* User);
 
     THttpClient* owner;
-    int epollFd = -1;
+    long nameLifetimeSeconds = 60;
+    CURLM* multi = nullptr;
+    bool openSslBackend = false;
     int wakeFd = -1;
     int setupError = 0;
     std::thread thread;
     QElapsedTimer clock;
-    std::vector<char> readBuffer;
 
     std::mutex mutex;
     bool stopping = false;
     std::vector<std::shared_ptr<THttpExchange>> submitted;
     std::vector<std::shared_ptr<THttpExchange>> cancelled;
 
-    std::list<TConnection> connections;
-    SSL_CTX* tlsContext = nullptr;
-    QString tlsContextError;
-    QHash<QByteArray, std::deque<TConnection*>> idle;
-    QHash<QByteArray, std::vector<sockaddr_storage>> resolved;
+    std::unordered_map<THttpExchange*, std::shared_ptr<THttpExchange>> running;
+    // Whether the connection of each TLS context has had the server's close notice.
+    std::unordered_map<const void*, bool> closeNotices;
+    // Every socket libcurl has open.
+    std::unordered_set<curl_socket_t> sockets;
+
+    // The loop whose thread this is, for the callbacks.
+    static thread_local TLoop* current;
 };
 
-THttpClient::TLoop::TLoop(THttpClient* Owner)
+thread_local THttpClient::TLoop* THttpClient::TLoop::current = nullptr;
+
+THttpClient::TLoop::TLoop(THttpClient* Owner, int NameLifetimeSeconds)
     : owner(Owner)
-    , readBuffer(readBufferBytes)
+    , nameLifetimeSeconds(NameLifetimeSeconds)
 {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     clock.start();
-    epollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd >= 0)
-        wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event event {};
-    event.events = EPOLLIN;
-    event.data.ptr = nullptr;
     // Without its descriptors the loop cannot run; every request then fails at once (see submit).
-    if (epollFd < 0 || wakeFd < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &event) != 0) {
+    wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
         setupError = errno;
         return;
     }
+    multi = curl_multi_init();
+    if (!multi) {
+        setupError = ENOMEM;
+        return;
+    }
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, keptConnections);
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    openSslBackend = version && version->ssl_version && std::strncmp(version->ssl_version, "OpenSSL", 7) == 0;
     thread = std::thread([this] { run(); });
     pthread_setname_np(thread.native_handle(), "HttpClient");
 }
@@ -292,16 +271,13 @@ THttpClient::TLoop::~TLoop()
         wakeUp();
         thread.join();
     }
-    for (TConnection& connection : connections) {
-        SSL_free(connection.tls);
-        if (connection.fd >= 0)
-            ::close(connection.fd);
-    }
-    SSL_CTX_free(tlsContext);
+    for (auto& entry : running)
+        release(entry.first);
+    running.clear();
+    if (multi)
+        curl_multi_cleanup(multi);
     if (wakeFd >= 0)
         ::close(wakeFd);
-    if (epollFd >= 0)
-        ::close(epollFd);
 }
 
 void THttpClient::TLoop::submit(std::shared_ptr<THttpExchange> Exchange)
@@ -309,7 +285,7 @@ void THttpClient::TLoop::submit(std::shared_ptr<THttpExchange> Exchange)
     if (!thread.joinable()) {
         Exchange->error = QNetworkReply::UnknownNetworkError;
         Exchange->errorText = QStringLiteral("Network connections cannot be watched: %1").arg(strerror(setupError));
-        owner->notify({ std::move(Exchange), 0, true });
+        owner->notify({ std::move(Exchange), true });
         return;
     }
     hand(submitted, std::move(Exchange));
@@ -343,41 +319,41 @@ void THttpClient::TLoop::wakeUp()
 
 void THttpClient::TLoop::run()
 {
+    current = this;
     // TLS writes with a plain write, whose SIGPIPE on a connection the server has closed would end the
     // process; blocked on this thread, the write fails with EPIPE instead.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    epoll_event events[64];
     for (;;) {
-        const int count = epoll_wait(epollFd, events, 64, waitMs());
-        if (count < 0 && errno != EINTR) {
-            // Not expected with descriptors of our own; end what runs rather than spin.
-            const QString text = QString::fromLocal8Bit(strerror(errno));
-            for (TConnection& connection : connections)
-                fail(&connection, QNetworkReply::UnknownNetworkError, text);
-            release();
-            QThread::msleep(100);
-        }
-        for (int i = 0; i < count; ++i) {
-            if (!events[i].data.ptr) {
-                uint64_t value = 0;
-                [[maybe_unused]] const auto got = read(wakeFd, &value, sizeof value);
-                continue;
-            }
-            auto* connection = static_cast<TConnection*>(events[i].data.ptr);
-            if (connection->state != EState::Closed)
-                onEvent(connection, events[i].events);
-        }
         {
             std::lock_guard lock(mutex);
             if (stopping)
                 return;
         }
         takeRequests();
-        checkTimeouts();
-        release();
+        int active = 0;
+        curl_multi_perform(multi, &active);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            THttpExchange* exchange = nullptr;
+            if (message->msg == CURLMSG_DONE
+                && curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &exchange) == CURLE_OK && exchange)
+                finished(exchange, message->data.result);
+        }
+        const qint64 untilTimeout = checkTimeouts();
+        long wait = -1;
+        curl_multi_timeout(multi, &wait);
+        qint64 waitMs = wait < 0 ? 1000 : std::min<qint64>(wait, 1000);
+        if (untilTimeout >= 0)
+            waitMs = std::min(waitMs, untilTimeout + 1);
+        curl_waitfd wake { wakeFd, CURL_WAIT_POLLIN, 0 };
+        curl_multi_poll(multi, &wake, 1, int(waitMs), nullptr);
+        if (wake.revents) {
+            uint64_t value = 0;
+            [[maybe_unused]] const auto got = read(wakeFd, &value, sizeof value);
+        }
     }
 }
 
@@ -390,683 +366,364 @@ void THttpClient::TLoop::takeRequests()
         starts.swap(submitted);
         stops.swap(cancelled);
     }
-    // A cancelled request's connection is in the middle of an answer: it cannot serve another one.
+    // A cancelled transfer's connection is in the middle of an answer: libcurl closes it.
     for (const auto& exchange : stops) {
-        for (TConnection& connection : connections) {
-            if (connection.exchange == exchange) {
-                close(&connection);
-                break;
-            }
-        }
+        if (running.erase(exchange.get()) > 0)
+            release(exchange.get());
     }
     for (auto& exchange : starts) {
         if (!exchange->cancelled)
-            start(std::move(exchange), 0);
+            start(std::move(exchange));
     }
 }
 
-void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange, int Replays)
+void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
 {
-    // A TLS connection serves only the name its certificate was checked for.
-    const QByteArray key = Exchange->secure
-        ? "https " + Exchange->host + ':' + QByteArray::number(Exchange->port) + ' ' + Exchange->peerName
-        : Exchange->host + ':' + QByteArray::number(Exchange->port);
-    for (auto idleOnes = idle.find(key); idleOnes != idle.end() && !idleOnes->empty(); idleOnes = idle.find(key)) {
-        TConnection* connection = idleOnes->back();
-        // Bytes beyond the last answer would be taken for the next one; the epoll event that says so
-        // may not have come yet.
-        if (!isQuiet(*connection)) {
-            close(connection);
+    THttpExchange& exchange = *Exchange;
+    CURL* easy = exchange.refusal.isEmpty() ? curl_easy_init() : nullptr;
+    if (!easy) {
+        exchange.error
+            = exchange.refusal.isEmpty() ? QNetworkReply::UnknownNetworkError : QNetworkReply::SslHandshakeFailedError;
+        exchange.errorText = exchange.refusal.isEmpty()
+            ? QStringLiteral("Error transferring %1: out of memory").arg(exchange.shownUrl)
+            : exchange.refusal;
+        owner->notify({ std::move(Exchange), true });
+        return;
+    }
+    exchange.easy = easy;
+    for (const QByteArray& header : std::as_const(exchange.headers))
+        exchange.headerList = curl_slist_append(exchange.headerList, header.constData());
+    if (!exchange.connectTo.isEmpty())
+        exchange.connectToList = curl_slist_append(nullptr, exchange.connectTo.constData());
+
+    curl_easy_setopt(easy, CURLOPT_URL, exchange.url.constData());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never waits for a name lookup still running.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, nameLifetimeSeconds);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The owner follows redirects itself, each hop a request of its own.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The framework's manager uses no proxy unless the application sets one, which it does not.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headerList);
+    if (exchange.connectToList)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectToList);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TLoop::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TLoop::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TLoop::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TLoop::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TLoop::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
+    if (exchange.replayed)
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    if (exchange.secure) {
+        // The framework's trust and nothing else: no bundle or folder of libcurl's own.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        curl_blob blob { const_cast<char*>(exchange.trust->constData()), size_t(exchange.trust->size()),
+            CURL_BLOB_NOCOPY };
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+        if (openSslBackend)
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TLoop::onTlsContext);
+    }
+    if (exchange.timeoutMs > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(exchange.timeoutMs));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, speedFloorBytesPerSecond);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max<qint64>(1, (exchange.timeoutMs + 999) / 1000)));
+    }
+    exchange.lastProgressMs = clock.elapsed();
+    THttpExchange* raw = Exchange.get();
+    running.emplace(raw, std::move(Exchange));
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        raw->error = QNetworkReply::UnknownNetworkError;
+        raw->errorText = QStringLiteral("Error transferring %1: cannot be started").arg(raw->shownUrl);
+        end(raw);
+    }
+}
+
+int THttpClient::TLoop::onConnected(void* User, char*, char*, int, int LocalPort)
+{
+    auto& exchange = *static_cast<THttpExchange*>(User);
+    long connects = 0;
+    curl_easy_getinfo(exchange.easy, CURLINFO_NUM_CONNECTS, &connects);
+    if (connects > 0)
+        return CURL_PREREQFUNC_OK;
+    // A kept connection with bytes beyond its last answer is out of step: they would be taken for the
+    // next answer. Over TLS they may wait inside the TLS layer, where the socket does not show them.
+    // libcurl does not tell a kept connection's socket before the request goes out; its local port does.
+    bool waiting = false;
+    for (const curl_socket_t socket : current->sockets) {
+        sockaddr_storage local {};
+        socklen_t length = sizeof local;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
             continue;
-        }
-        idleOnes->pop_back();
-        connection->exchange = std::move(Exchange);
-        connection->reused = true;
-        connection->answered = false;
-        connection->replays = Replays;
-        connection->sent = 0;
-        connection->state = EState::Sending;
-        connection->lastActivityMs = clock.elapsed();
-        watch(connection, EPOLLOUT);
-        onWritable(connection);
-        return;
-    }
-
-    TConnection& connection = connections.emplace_back();
-    connection.key = key;
-    connection.exchange = std::move(Exchange);
-    connection.replays = Replays;
-    connection.lastActivityMs = clock.elapsed();
-    if (!resolve(connection.exchange->host, connection.exchange->port, connection.addresses)) {
-        fail(&connection, QNetworkReply::HostNotFoundError,
-            QStringLiteral("Host %1 not found").arg(QString::fromLatin1(connection.exchange->host)));
-        return;
-    }
-    openConnection(&connection);
-}
-
-bool THttpClient::TLoop::isQuiet(const TConnection& Connection)
-{
-    if (hasBuffered(Connection))
-        return false;
-    char byte = 0;
-    const ssize_t got = ::recv(Connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-}
-
-void THttpClient::TLoop::openConnection(TConnection* Connection, int Error)
-{
-    int lastError = Error;
-    while (Connection->addressIndex < Connection->addresses.size()) {
-        const sockaddr_storage& address = Connection->addresses[Connection->addressIndex++];
-        const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (fd < 0) {
-            lastError = errno;
+        const auto port = local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                                      : reinterpret_cast<const sockaddr_in&>(local).sin_port;
+        if (ntohs(port) != LocalPort)
             continue;
-        }
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 && errno != EINPROGRESS) {
-            lastError = errno;
-            ::close(fd);
-            continue;
-        }
-        Connection->fd = fd;
-        Connection->state = EState::Connecting;
-        watch(Connection, EPOLLOUT, EPOLL_CTL_ADD);
-        return;
+        char byte = 0;
+        waiting = waiting || ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
-    if (lastError == ECONNREFUSED)
-        fail(Connection, QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"));
-    else
-        fail(Connection, QNetworkReply::UnknownNetworkError, QString::fromLocal8Bit(strerror(lastError)));
+    curl_tlssessioninfo* tls = nullptr;
+    if (!waiting && current->openSslBackend && curl_easy_getinfo(exchange.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK
+        && tls && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals)
+        waiting = SSL_pending(static_cast<SSL*>(tls->internals)) > 0;
+    if (!waiting)
+        return CURL_PREREQFUNC_OK;
+    exchange.outOfStep = true;
+    return CURL_PREREQFUNC_ABORT;
 }
 
-void THttpClient::TLoop::onEvent(TConnection* Connection, uint32_t Events)
+curl_socket_t THttpClient::TLoop::onOpenSocket(void* User, curlsocktype, curl_sockaddr* Address)
 {
-    if (Connection->state == EState::Idle) {
-        // Nothing is expected on an idle connection: the server closed it, or speaks out of turn.
-        close(Connection);
-        return;
-    }
-    if (Connection->state == EState::Handshaking) {
-        handshake(Connection);
-        return;
-    }
-    if (Connection->state == EState::Connecting || Connection->state == EState::Sending) {
-        // TLS may need to read before it can write on.
-        if (Events & (EPOLLOUT | EPOLLERR | EPOLLHUP) || (Connection->tls && (Events & EPOLLIN)))
-            onWritable(Connection);
-        return;
-    }
-    onReadable(Connection);
+    const curl_socket_t socket = ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
+    if (socket != CURL_SOCKET_BAD)
+        static_cast<TLoop*>(User)->sockets.insert(socket);
+    return socket;
 }
 
-void THttpClient::TLoop::onWritable(TConnection* Connection)
+int THttpClient::TLoop::onCloseSocket(void* User, curl_socket_t Socket)
 {
-    if (Connection->state == EState::Connecting) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(Connection->fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) {
-            epoll_ctl(epollFd, EPOLL_CTL_DEL, Connection->fd, nullptr);
-            ::close(Connection->fd);
-            Connection->fd = -1;
-            openConnection(Connection, error);
-            return;
-        }
-        Connection->sent = 0;
-        if (Connection->exchange->secure) {
-            if (startTls(Connection))
-                handshake(Connection);
-            return;
-        }
-        Connection->state = EState::Sending;
-    }
-    const QByteArray& request = Connection->exchange->request;
-    while (Connection->sent < request.size()) {
-        const ssize_t sent
-            = transmit(Connection, request.constData() + Connection->sent, size_t(request.size() - Connection->sent));
-        if (sent < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            if (errno == EINTR)
-                continue;
-            onClosedByPeer(Connection, errno);
-            return;
-        }
-        Connection->sent += sent;
-        Connection->lastActivityMs = clock.elapsed();
-    }
-    Connection->state = EState::Headers;
-    Connection->pending.clear();
-    Connection->answered = false;
-    Connection->lastProgressBytes = 0;
-    Connection->keepAlive = true;
-    Connection->untilClose = false;
-    watch(Connection, EPOLLIN | EPOLLRDHUP);
+    static_cast<TLoop*>(User)->sockets.erase(Socket);
+    return ::close(Socket);
 }
 
-SSL_CTX* THttpClient::TLoop::secureContext(QString& Error)
+CURLcode THttpClient::TLoop::onTlsContext(CURL*, void* Context, void*)
 {
-    if (tlsContext || !tlsContextError.isEmpty()) {
-        Error = tlsContextError;
-        return tlsContext;
+    // Each connection has a context of its own; its close notice is watched for.
+    auto* context = static_cast<SSL_CTX*>(Context);
+    current->closeNotices[context] = false;
+    SSL_CTX_set_info_callback(context, [](const SSL* Tls, int Where, int Value) {
+        // Connections still open when the client ends close on the owner's thread, after the loop's.
+        if (current && (Where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (Value & 0xff) == SSL_AD_CLOSE_NOTIFY)
+            current->closeNotices[SSL_get_SSL_CTX(Tls)] = true;
+    });
+    return CURLE_OK;
+}
+
+void THttpClient::TLoop::replay(THttpExchange* Exchange)
+{
+    const auto found = running.find(Exchange);
+    if (found == running.end())
+        return;
+    std::shared_ptr<THttpExchange> exchange = std::move(found->second);
+    running.erase(found);
+    release(Exchange);
+    exchange->replayed = true;
+    exchange->outOfStep = false;
+    exchange->status = 0;
+    exchange->reason.clear();
+    exchange->location.clear();
+    exchange->body.clear();
+    exchange->announcedLength = -1;
+    exchange->headEnded = false;
+    exchange->chunked = false;
+    exchange->untilClose = false;
+    exchange->tlsContext = nullptr;
+    exchange->errorBuffer[0] = 0;
+    start(std::move(exchange));
+}
+
+size_t THttpClient::TLoop::onHeader(char* Data, size_t Size, size_t Count, void* User)
+{
+    auto& exchange = *static_cast<THttpExchange*>(User);
+    const size_t length = Size * Count;
+    const QByteArray line = QByteArray(Data, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer, interim or final.
+        const qsizetype space = line.indexOf(' ');
+        const qsizetype second = space < 0 ? -1 : line.indexOf(' ', space + 1);
+        exchange.status = space < 0 ? 0 : line.mid(space + 1, second < 0 ? -1 : second - space - 1).toInt();
+        exchange.reason = second < 0 ? QByteArray() : line.mid(second + 1);
+        exchange.location.clear();
+        exchange.announcedLength = -1;
+        exchange.headEnded = false;
+        exchange.chunked = false;
+        return length;
     }
-    // The framework's trust: the system's certificate folders and whatever the application added to
-    // its default configuration.
-    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    if (context && SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1
-        && SSL_CTX_set_default_verify_paths(context) == 1) {
-        X509_STORE* store = SSL_CTX_get_cert_store(context);
-        for (const QSslCertificate& certificate : QSslConfiguration::defaultConfiguration().caCertificates()) {
-            const QByteArray der = certificate.toDer();
-            const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
-            if (X509* parsed = d2i_X509(nullptr, &bytes, long(der.size()))) {
-                X509_STORE_add_cert(store, parsed);
-                X509_free(parsed);
-            }
+    if (line.isEmpty()) {
+        exchange.headEnded = exchange.status >= 200;
+        exchange.untilClose = exchange.announcedLength < 0 && !exchange.chunked;
+        curl_tlssessioninfo* tls = nullptr;
+        if (exchange.untilClose && exchange.secure
+            && curl_easy_getinfo(exchange.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls
+            && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals)
+            exchange.tlsContext = SSL_get_SSL_CTX(static_cast<SSL*>(tls->internals));
+        // The end of a head; an announced length beyond the bound is refused before any body byte.
+        const qint64 bound = exchange.maxBodyBytes;
+        if (exchange.status >= 200 && bound > 0 && exchange.announcedLength > bound) {
+            exchange.oversized = true;
+            return CURL_WRITEFUNC_ERROR;
         }
-        // A certificate the system has too leaves an error here; TLS calls need the queue empty.
-        ERR_clear_error();
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
-        SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-        tlsContext = context;
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return length;
+    const QByteArray name = line.left(colon).trimmed();
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    if (name.compare("Location", Qt::CaseInsensitive) == 0) {
+        exchange.location = value;
+    } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+        exchange.chunked = value.toLower().contains("chunked");
+    } else if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+        bool ok = false;
+        exchange.announcedLength = value.toLongLong(&ok);
+        if (!ok || exchange.announcedLength < 0) {
+            exchange.protocolError = QStringLiteral("Invalid Content-Length");
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    return length;
+}
+
+size_t THttpClient::TLoop::onBody(char* Data, size_t Size, size_t Count, void* User)
+{
+    auto& exchange = *static_cast<THttpExchange*>(User);
+    const size_t length = Size * Count;
+    // The bound holds for the bytes that arrive, whatever length was announced.
+    const qint64 bound = exchange.maxBodyBytes;
+    if (bound > 0 && qint64(length) > bound - exchange.body.size()) {
+        exchange.oversized = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    try {
+        exchange.body.append(Data, qsizetype(length));
+    } catch (const std::bad_alloc&) {
+        exchange.outOfMemory = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    TLoop& loop = *current;
+    exchange.lastProgressMs = loop.clock.elapsed();
+    exchange.received = exchange.body.size();
+    // One notice waits at a time; it reports what has arrived by the time it is delivered. The body of an
+    // error status is no progress, as with the framework's replies.
+    if (exchange.status < 400 && !exchange.progressPending.exchange(true))
+        loop.owner->notify({ loop.running.at(&exchange), false });
+    return length;
+}
+
+void THttpClient::TLoop::finished(THttpExchange* Exchange, CURLcode Result)
+{
+    THttpExchange& exchange = *Exchange;
+    if (Result == CURLE_ABORTED_BY_CALLBACK && exchange.outOfStep && !exchange.replayed) {
+        replay(Exchange);
+        return;
+    }
+    if (Result == CURLE_OK && !exchange.headEnded) {
+        // libcurl takes a connection closed inside the head for its end.
+        exchange.body.clear();
+        exchange.error = QNetworkReply::ProtocolFailure;
+        exchange.errorText
+            = QStringLiteral("Error transferring %1: the answer ended inside its head").arg(exchange.shownUrl);
+        end(Exchange);
+        return;
+    }
+    if (Result == CURLE_OK && exchange.secure && exchange.untilClose
+        && (!exchange.tlsContext || !closeNotices[exchange.tlsContext])) {
+        // libcurl takes a close without the notice for an orderly end; anyone on the way could cut such a
+        // body short and have it pass for whole.
+        exchange.body.clear();
+        exchange.error = QNetworkReply::RemoteHostClosedError;
+        exchange.errorText = QStringLiteral("Error transferring %1: connection closed without the TLS close notice")
+                                 .arg(exchange.shownUrl);
+        end(Exchange);
+        return;
+    }
+    if (Result == CURLE_OK) {
+        exchange.error = errorForStatus(exchange.status);
+        if (exchange.error != QNetworkReply::NoError) {
+            exchange.errorText = QStringLiteral("Error transferring %1 - server replied: %2")
+                                     .arg(exchange.shownUrl, QString::fromLatin1(exchange.reason));
+        }
+        end(Exchange);
+        return;
+    }
+    exchange.body.clear();
+    if (exchange.oversized) {
+        exchange.error = QNetworkReply::UnknownContentError;
+        exchange.errorText = QStringLiteral("Error transferring %1: body larger than %2 bytes refused")
+                                 .arg(exchange.shownUrl)
+                                 .arg(qint64(exchange.maxBodyBytes));
+    } else if (exchange.outOfMemory) {
+        exchange.error = QNetworkReply::UnknownNetworkError;
+        exchange.errorText
+            = QStringLiteral("Error transferring %1: no memory left for the body").arg(exchange.shownUrl);
+    } else if (!exchange.protocolError.isEmpty()) {
+        exchange.error = QNetworkReply::ProtocolFailure;
+        exchange.errorText = QStringLiteral("Error transferring %1: %2").arg(exchange.shownUrl, exchange.protocolError);
     } else {
-        SSL_CTX_free(context);
-        const char* reason = ERR_reason_error_string(ERR_get_error());
-        tlsContextError
-            = QStringLiteral("TLS cannot be set up: %1").arg(QString::fromLatin1(reason ? reason : "unknown"));
-        ERR_clear_error();
+        const char* text = exchange.errorBuffer[0] ? exchange.errorBuffer : curl_easy_strerror(Result);
+        long systemError = 0;
+        curl_easy_getinfo(exchange.easy, CURLINFO_OS_ERRNO, &systemError);
+        exchange.error = errorForTransfer(Result, text, systemError);
+        exchange.errorText
+            = QStringLiteral("Error transferring %1: %2").arg(exchange.shownUrl, QString::fromLocal8Bit(text));
     }
-    Error = tlsContextError;
-    return tlsContext;
+    end(Exchange);
 }
 
-bool THttpClient::TLoop::startTls(TConnection* Connection)
+void THttpClient::TLoop::end(THttpExchange* Exchange)
 {
-    QString error;
-    SSL_CTX* context = secureContext(error);
-    SSL* tls = context ? SSL_new(context) : nullptr;
-    if (!tls) {
-        fail(Connection, QNetworkReply::SslHandshakeFailedError,
-            error.isEmpty() ? QStringLiteral("TLS cannot be set up") : error);
-        return false;
-    }
-    Connection->tls = tls;
-    const QByteArray& name = Connection->exchange->peerName;
-    if (!expectName(tls, name) || SSL_set_fd(tls, Connection->fd) != 1) {
-        ERR_clear_error();
-        fail(Connection, QNetworkReply::SslHandshakeFailedError,
-            QStringLiteral("TLS cannot be set up for the name '%1'").arg(QString::fromLatin1(name)));
-        return false;
-    }
-    SSL_set_connect_state(tls);
-    Connection->state = EState::Handshaking;
-    return true;
-}
-
-void THttpClient::TLoop::handshake(TConnection* Connection)
-{
-    const int result = SSL_do_handshake(Connection->tls);
-    if (result == 1) {
-        Connection->state = EState::Sending;
-        Connection->lastActivityMs = clock.elapsed();
-        watch(Connection, EPOLLOUT);
-        onWritable(Connection);
+    release(Exchange);
+    const auto found = running.find(Exchange);
+    if (found == running.end())
         return;
-    }
-    const int reason = SSL_get_error(Connection->tls, result);
-    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
-        watch(Connection, reason == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
-        return;
-    }
-    QString text;
-    const long verified = SSL_get_verify_result(Connection->tls);
-    if (verified != X509_V_OK)
-        text = QString::fromLatin1(X509_verify_cert_error_string(verified));
-    else if (const char* why = ERR_reason_error_string(ERR_peek_last_error()))
-        text = QString::fromLatin1(why);
-    else
-        text = QStringLiteral("Connection closed");
-    ERR_clear_error();
-    fail(Connection, QNetworkReply::SslHandshakeFailedError, QStringLiteral("SSL handshake failed: %1").arg(text));
+    std::shared_ptr<THttpExchange> exchange = std::move(found->second);
+    running.erase(found);
+    owner->notify({ std::move(exchange), true });
 }
 
-ssize_t THttpClient::TLoop::receive(TConnection* Connection, char* Data, size_t Size)
+void THttpClient::TLoop::release(THttpExchange* Exchange)
 {
-    if (!Connection->tls)
-        return ::recv(Connection->fd, Data, Size, 0);
-    size_t got = 0;
-    if (SSL_read_ex(Connection->tls, Data, Size, &got) == 1)
-        return ssize_t(got);
-    switch (SSL_get_error(Connection->tls, 0)) {
-    case SSL_ERROR_ZERO_RETURN:
-        // The server's close_notify: an orderly end.
-        return 0;
-    case SSL_ERROR_WANT_READ:
-    case SSL_ERROR_WANT_WRITE:
-        errno = EAGAIN;
-        return -1;
-    default:
-        // A close without close_notify may cut a body short; it is a reset, never an orderly end.
-        ERR_clear_error();
-        errno = ECONNRESET;
-        return -1;
+    if (Exchange->easy) {
+        curl_multi_remove_handle(multi, Exchange->easy);
+        curl_easy_cleanup(std::exchange(Exchange->easy, nullptr));
     }
+    curl_slist_free_all(std::exchange(Exchange->headerList, nullptr));
+    curl_slist_free_all(std::exchange(Exchange->connectToList, nullptr));
 }
 
-ssize_t THttpClient::TLoop::transmit(TConnection* Connection, const char* Data, size_t Size)
+qint64 THttpClient::TLoop::checkTimeouts()
 {
-    if (!Connection->tls)
-        return ::send(Connection->fd, Data, Size, MSG_NOSIGNAL);
-    size_t sent = 0;
-    if (SSL_write_ex(Connection->tls, Data, Size, &sent) == 1)
-        return ssize_t(sent);
-    const int reason = SSL_get_error(Connection->tls, 0);
-    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
-        watch(Connection, reason == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
-        errno = EAGAIN;
-        return -1;
-    }
-    ERR_clear_error();
-    errno = ECONNRESET;
-    return -1;
-}
-
-bool THttpClient::TLoop::hasBuffered(const TConnection& Connection)
-{
-    return Connection.tls && SSL_has_pending(Connection.tls) == 1;
-}
-
-void THttpClient::TLoop::onReadable(TConnection* Connection)
-{
-    qsizetype turn = 0;
-    // Bytes TLS has taken from the socket already are read on: no event would tell of them again.
-    while (turn < readBytesPerTurn || hasBuffered(*Connection)) {
-        // A body of known length is read straight into its place.
-        if (Connection->state == EState::Body && !Connection->untilClose) {
-            QByteArray& body = Connection->exchange->body;
-            const qsizetype before = body.size();
-            const qsizetype room = std::max(readBytesPerTurn - turn, tlsRecordBytes);
-            body.resize(before + qsizetype(std::min<qint64>(Connection->bodyLeft, room)));
-            Connection->resident.prepare(body, before);
-            const ssize_t got = receive(Connection, body.data() + before, size_t(body.size() - before));
-            const int error = errno;
-            body.truncate(before + std::max<qsizetype>(got, 0));
-            if (got > 0) {
-                turn += got;
-                Connection->lastActivityMs = clock.elapsed();
-                if (!bodyArrived(Connection, got) || Connection->state == EState::Idle)
-                    return;
-                continue;
-            }
-            if (got < 0 && error == EINTR)
-                continue;
-            if (got == 0 || (error != EAGAIN && error != EWOULDBLOCK))
-                onClosedByPeer(Connection, got == 0 ? 0 : error);
-            return;
-        }
-        const ssize_t got = receive(Connection, readBuffer.data(), readBuffer.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                onClosedByPeer(Connection, errno);
-            return;
-        }
-        if (got == 0) {
-            onClosedByPeer(Connection, 0);
-            return;
-        }
-        turn += got;
-        Connection->answered = true;
-        Connection->lastActivityMs = clock.elapsed();
-        if (!consume(Connection, readBuffer.data(), got) || Connection->state == EState::Idle)
-            return;
-    }
-}
-
-bool THttpClient::TLoop::consume(TConnection* Connection, const char* Data, qsizetype Size)
-{
-    while (Size > 0) {
-        switch (Connection->state) {
-        case EState::Headers: {
-            const qsizetype before = Connection->pending.size();
-            Connection->pending.append(Data, Size);
-            const qsizetype end = Connection->pending.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
-            if (end < 0) {
-                if (Connection->pending.size() > maxHeaderBytes) {
-                    fail(Connection, QNetworkReply::ProtocolFailure, QStringLiteral("Response header too large"));
-                    return false;
-                }
-                return true;
-            }
-            const qsizetype used = end + 4 - before;
-            Connection->pending.truncate(end + 2);
-            Data += used;
-            Size -= used;
-            if (!parseHead(Connection))
-                return false;
-            break;
-        }
-        case EState::Body:
-        case EState::ChunkData: {
-            const qsizetype take = qsizetype(std::min<qint64>(Connection->bodyLeft, Size));
-            if (!appendBody(Connection, Data, take))
-                return false;
-            Data += take;
-            Size -= take;
-            break;
-        }
-        case EState::ChunkSize:
-        case EState::ChunkEnd:
-        case EState::Trailer: {
-            const char* newline = static_cast<const char*>(memchr(Data, '\n', size_t(Size)));
-            const qsizetype take = newline ? qsizetype(newline - Data) + 1 : Size;
-            Connection->pending.append(Data, take);
-            Data += take;
-            Size -= take;
-            if (!newline) {
-                if (Connection->pending.size() > maxHeaderBytes) {
-                    fail(Connection, QNetworkReply::ProtocolFailure, QStringLiteral("Malformed chunked encoding"));
-                    return false;
-                }
-                break;
-            }
-            const QByteArray line = Connection->pending.trimmed();
-            Connection->pending.clear();
-            if (Connection->state == EState::ChunkEnd) {
-                if (!line.isEmpty()) {
-                    fail(Connection, QNetworkReply::ProtocolFailure, QStringLiteral("Malformed chunked encoding"));
-                    return false;
-                }
-                Connection->state = EState::ChunkSize;
-            } else if (Connection->state == EState::Trailer) {
-                if (line.isEmpty()) {
-                    complete(Connection);
-                    if (Connection->state == EState::Closed)
-                        return false;
-                }
-            } else {
-                bool ok = false;
-                const qsizetype extension = line.indexOf(';');
-                const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0) {
-                    fail(Connection, QNetworkReply::ProtocolFailure, QStringLiteral("Malformed chunked encoding"));
-                    return false;
-                }
-                Connection->bodyLeft = size;
-                Connection->state = size == 0 ? EState::Trailer : EState::ChunkData;
-            }
-            break;
-        }
-        case EState::Idle:
-            // Bytes beyond the answer: the connection is out of step and cannot be reused.
-            close(Connection);
-            return false;
-        case EState::Closed:
-            return false;
-        case EState::Connecting:
-        case EState::Handshaking:
-        case EState::Sending:
-            return true;
-        }
-    }
-    return true;
-}
-
-bool THttpClient::TLoop::parseHead(TConnection* Connection)
-{
-    THttpExchange& exchange = *Connection->exchange;
-    const QList<QByteArray> lines = Connection->pending.split('\n');
-    Connection->pending.clear();
-    const QByteArray statusLine = lines.value(0).trimmed();
-    // "HTTP/1.1 200 OK"
-    const QList<QByteArray> parts = statusLine.split(' ');
-    bool ok = false;
-    const int status = parts.size() >= 2 ? parts.at(1).toInt(&ok) : 0;
-    if (!statusLine.startsWith("HTTP/1.") || !ok || status < 100 || status > 999) {
-        fail(Connection, QNetworkReply::ProtocolFailure, QStringLiteral("Invalid HTTP response"));
-        return false;
-    }
-    if (status >= 100 && status < 200) {
-        // An interim answer; the real one follows.
-        Connection->state = EState::Headers;
-        return true;
-    }
-    exchange.status = status;
-    exchange.reason = parts.size() > 2 ? statusLine.mid(parts.at(0).size() + parts.at(1).size() + 2) : QByteArray();
-    exchange.location.clear();
-    qint64 contentLength = -1;
-    bool chunked = false;
-    Connection->keepAlive = !statusLine.startsWith("HTTP/1.0");
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name.compare("Location", Qt::CaseInsensitive) == 0) {
-            exchange.location = value;
-        } else if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-            contentLength = value.toLongLong(&ok);
-            if (!ok || contentLength < 0) {
-                fail(Connection, QNetworkReply::ProtocolFailure, QStringLiteral("Invalid Content-Length"));
-                return false;
-            }
-        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-            chunked = hasToken(value, "chunked");
-        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
-            if (hasToken(value, "close"))
-                Connection->keepAlive = false;
-            else if (hasToken(value, "keep-alive"))
-                Connection->keepAlive = true;
-        }
-    }
-
-    if (status == 204 || status == 304) {
-        complete(Connection);
-        return Connection->state != EState::Closed;
-    }
-    if (chunked) {
-        Connection->state = EState::ChunkSize;
-        return true;
-    }
-    if (contentLength >= 0) {
-        Connection->bodyLeft = contentLength;
-        exchange.body.reserve(qsizetype(std::min(contentLength, maxBodyReserveBytes)));
-        Connection->resident = {};
-        Connection->state = EState::Body;
-        if (contentLength == 0)
-            complete(Connection);
-        return Connection->state != EState::Closed;
-    }
-    Connection->untilClose = true;
-    Connection->keepAlive = false;
-    Connection->bodyLeft = std::numeric_limits<qint64>::max();
-    Connection->state = EState::Body;
-    return true;
-}
-
-bool THttpClient::TLoop::appendBody(TConnection* Connection, const char* Data, qsizetype Size)
-{
-    const qsizetype take = qsizetype(std::min<qint64>(Connection->bodyLeft, Size));
-    Connection->exchange->body.append(Data, take);
-    return bodyArrived(Connection, take);
-}
-
-bool THttpClient::TLoop::bodyArrived(TConnection* Connection, qsizetype Size)
-{
-    THttpExchange& exchange = *Connection->exchange;
-    Connection->bodyLeft -= Size;
-    if (Connection->bodyLeft == 0) {
-        if (Connection->state != EState::ChunkData) {
-            complete(Connection);
-            return Connection->state != EState::Closed;
-        }
-        // Reported below all the same: a chunked body may come in chunks that each arrive whole.
-        Connection->state = EState::ChunkEnd;
-    }
     const qint64 now = clock.elapsed();
-    if (now - Connection->lastProgressMs >= progressIntervalMs
-        || exchange.body.size() - Connection->lastProgressBytes >= progressIntervalBytes) {
-        Connection->lastProgressMs = now;
-        Connection->lastProgressBytes = exchange.body.size();
-        owner->notify({ Connection->exchange, exchange.body.size(), false });
+    qint64 next = -1;
+    std::vector<THttpExchange*> expired;
+    for (const auto& entry : running) {
+        const THttpExchange* exchange = entry.first;
+        if (exchange->timeoutMs <= 0)
+            continue;
+        const qint64 left = exchange->lastProgressMs + exchange->timeoutMs - now;
+        if (left <= 0)
+            expired.push_back(entry.first);
+        else
+            next = next < 0 ? left : std::min(next, left);
     }
-    return true;
-}
-
-void THttpClient::TLoop::onClosedByPeer(TConnection* Connection, int Error)
-{
-    // Only an orderly close ends such a body; a reset cuts it short.
-    if (Connection->state == EState::Body && Connection->untilClose && Error == 0) {
-        complete(Connection);
-        return;
-    }
-    // A kept connection the server had already given up: the request was never answered, so it may go
-    // out again on a new connection.
-    if (Connection->reused && !Connection->answered && Connection->replays == 0) {
-        std::shared_ptr<THttpExchange> exchange = std::move(Connection->exchange);
-        close(Connection);
-        start(std::move(exchange), 1);
-        return;
-    }
-    const QString text = Error == 0 || Error == ECONNRESET || Error == EPIPE ? QStringLiteral("Connection closed")
-                                                                             : QString::fromLocal8Bit(strerror(Error));
-    fail(Connection, QNetworkReply::RemoteHostClosedError, text);
-}
-
-void THttpClient::TLoop::complete(TConnection* Connection)
-{
-    std::shared_ptr<THttpExchange> exchange = std::move(Connection->exchange);
-    exchange->error = errorForStatus(exchange->status);
-    if (exchange->error != QNetworkReply::NoError) {
-        const QString url = QStringLiteral("http://%1:%2").arg(QString::fromLatin1(exchange->host)).arg(exchange->port);
-        exchange->errorText = QStringLiteral("Error transferring %1 - server replied: %2")
-                                  .arg(url, QString::fromLatin1(exchange->reason));
-    }
-    const bool reusable = Connection->keepAlive && !Connection->untilClose;
-    owner->notify({ std::move(exchange), 0, true });
-    if (!reusable) {
-        close(Connection);
-        return;
-    }
-    Connection->state = EState::Idle;
-    Connection->pending.clear();
-    std::deque<TConnection*>& idleOnes = idle[Connection->key];
-    idleOnes.push_back(Connection);
-    watch(Connection, EPOLLIN | EPOLLRDHUP);
-    if (idleOnes.size() > size_t(maxIdleConnectionsPerHost))
-        close(idleOnes.front());
-}
-
-void THttpClient::TLoop::fail(TConnection* Connection, QNetworkReply::NetworkError Code, const QString& Text)
-{
-    if (std::shared_ptr<THttpExchange> exchange = std::move(Connection->exchange)) {
-        exchange->error = Code;
-        exchange->errorText = Text;
+    // Only body bytes count as progress: header lines and interim answers do not hold a transfer.
+    for (THttpExchange* exchange : expired) {
         exchange->body.clear();
-        owner->notify({ std::move(exchange), 0, true });
+        exchange->error = QNetworkReply::OperationCanceledError;
+        exchange->errorText = QStringLiteral("Error transferring %1: no progress within %2 ms")
+                                  .arg(exchange->shownUrl)
+                                  .arg(exchange->timeoutMs);
+        end(exchange);
     }
-    close(Connection);
+    return next;
 }
 
-void THttpClient::TLoop::close(TConnection* Connection)
-{
-    if (Connection->state == EState::Closed)
-        return;
-    if (Connection->state == EState::Idle) {
-        auto idleOnes = idle.find(Connection->key);
-        if (idleOnes != idle.end()) {
-            idleOnes->erase(std::remove(idleOnes->begin(), idleOnes->end(), Connection), idleOnes->end());
-            if (idleOnes->empty())
-                idle.erase(idleOnes);
-        }
-    }
-    SSL_free(std::exchange(Connection->tls, nullptr));
-    if (Connection->fd >= 0) {
-        epoll_ctl(epollFd, EPOLL_CTL_DEL, Connection->fd, nullptr);
-        ::close(Connection->fd);
-        Connection->fd = -1;
-    }
-    Connection->state = EState::Closed;
-    Connection->exchange.reset();
-}
-
-void THttpClient::TLoop::release()
-{
-    connections.remove_if([](const TConnection& Entry) { return Entry.state == EState::Closed; });
-}
-
-void THttpClient::TLoop::watch(TConnection* Connection, uint32_t Events, int Operation)
-{
-    epoll_event event {};
-    event.events = Events;
-    event.data.ptr = Connection;
-    epoll_ctl(epollFd, Operation, Connection->fd, &event);
-}
-
-void THttpClient::TLoop::checkTimeouts()
-{
-    const qint64 now = clock.elapsed();
-    for (auto it = connections.begin(); it != connections.end();) {
-        TConnection& connection = *it++;
-        if (connection.state == EState::Idle || connection.state == EState::Closed || !connection.exchange
-            || connection.exchange->timeoutMs <= 0)
-            continue;
-        if (now - connection.lastActivityMs >= connection.exchange->timeoutMs)
-            fail(&connection, QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
-    }
-}
-
-int THttpClient::TLoop::waitMs() const
-{
-    qint64 wait = -1;
-    const qint64 now = clock.elapsed();
-    for (const TConnection& connection : connections) {
-        if (connection.state == EState::Idle || connection.state == EState::Closed || !connection.exchange
-            || connection.exchange->timeoutMs <= 0)
-            continue;
-        const qint64 left = std::max<qint64>(0, connection.lastActivityMs + connection.exchange->timeoutMs - now);
-        wait = wait < 0 ? left : std::min(wait, left);
-    }
-    return int(std::min<qint64>(wait < 0 ? 1000 : wait + 1, 1000));
-}
-
-bool THttpClient::TLoop::resolve(const QByteArray& Host, quint16 Port, std::vector<sockaddr_storage>& Addresses)
-{
-    const QByteArray key = Host + ':' + QByteArray::number(Port);
-    if (const auto known = resolved.constFind(key); known != resolved.cend()) {
-        Addresses = known.value();
-        return true;
-    }
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    // A bracketed IPv6 literal comes without its brackets from the URL.
-    if (getaddrinfo(Host.constData(), QByteArray::number(Port).constData(), &hints, &found) != 0 || !found)
-        return false;
-    Addresses.clear();
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        sockaddr_storage address {};
-        memcpy(&address, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof address));
-        Addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    resolved.insert(key, Addresses);
-    return !Addresses.empty();
-}
-
-THttpClient::THttpClient(QObject* Parent)
+THttpClient::THttpClient(QObject* Parent, int NameLifetimeSeconds)
     : QObject(Parent)
-    , loop(std::make_unique<TLoop>(this))
+    , loop(std::make_unique<TLoop>(this, NameLifetimeSeconds))
 { }
 
 THttpClient::~THttpClient()
@@ -1085,37 +742,41 @@ bool THttpClient::handles(const QNetworkRequest& Request)
 
 THttpReply* THttpClient::get(const QNetworkRequest& Request)
 {
-    const QUrl url = Request.url();
+    QUrl url = Request.url().adjusted(QUrl::RemoveFragment);
+    // "http://host?x=1" asks for "/?x=1".
+    if (url.path().isEmpty())
+        url.setPath(QStringLiteral("/"));
     auto exchange = std::make_shared<THttpExchange>();
-    // Without brackets for an IPv6 address; the "Host" header puts them back.
-    exchange->host = url.host(QUrl::FullyEncoded).toLatin1();
     exchange->secure = url.scheme() == QLatin1String("https");
-    const int defaultPort = exchange->secure ? 443 : 80;
-    exchange->port = quint16(url.port(defaultPort));
-    if (exchange->secure) {
-        const QString peerName = Request.peerVerifyName();
-        exchange->peerName = peerName.isEmpty() ? exchange->host : QUrl::toAce(peerName);
-    }
     exchange->timeoutMs = Request.transferTimeout();
 
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (target.isEmpty())
-        target = "/";
-    QByteArray& request = exchange->request;
-    request.reserve(256);
-    request += "GET " + target + " HTTP/1.1\r\n";
-    if (!Request.hasRawHeader("Host")) {
-        const QByteArray& host = exchange->host;
-        request += "Host: " + (host.contains(':') ? '[' + host + ']' : host);
-        if (url.port() != -1 && url.port() != defaultPort)
-            request += ':' + QByteArray::number(url.port());
-        request += "\r\n";
+    const QString peerName = Request.peerVerifyName();
+    QUrl shown = url;
+    if (!peerName.isEmpty() && peerName != url.host()) {
+        const QByteArray address = url.host(QUrl::FullyEncoded).toLatin1();
+        const QByteArray port = QByteArray::number(url.port(exchange->secure ? 443 : 80));
+        const QByteArray name = QUrl::toAce(peerName);
+        shown.setHost(peerName);
+        if (name.isEmpty() || !shown.isValid()) {
+            exchange->refusal
+                = QStringLiteral("Error transferring %1: '%2' is no host name to check").arg(url.toString(), peerName);
+        }
+        exchange->connectTo
+            = name + ':' + port + ':' + (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
     }
+    exchange->url = shown.toEncoded();
+    exchange->shownUrl = shown.toString();
+    if (exchange->secure) {
+        // The framework's default configuration as it is at the first https request.
+        if (!trust)
+            trust = std::make_shared<const QByteArray>(frameworkTrust());
+        exchange->trust = trust;
+    }
+
     for (const QByteArray& name : Request.rawHeaderList())
-        request += name + ": " + Request.rawHeader(name) + "\r\n";
+        exchange->headers.append(name + ": " + Request.rawHeader(name));
     if (!Request.hasRawHeader("User-Agent"))
-        request += "User-Agent: Mozilla/5.0\r\n";
-    request += "Connection: keep-alive\r\n\r\n";
+        exchange->headers.append("User-Agent: Mozilla/5.0");
 
     auto* reply = new THttpReply(Request, exchange, this);
     exchange->reply = reply;
@@ -1157,7 +818,9 @@ void THttpClient::deliverNotices()
         if (!reply)
             continue;
         if (!notice.done) {
-            emit reply->downloadProgress(notice.received, -1);
+            // Cleared before the count is read: bytes that arrive meanwhile post a notice of their own.
+            notice.exchange->progressPending = false;
+            emit reply->downloadProgress(notice.exchange->received, -1);
             continue;
         }
         notice.exchange->reply = nullptr;
@@ -1190,6 +853,16 @@ void THttpReply::abort()
     if (auto* client = qobject_cast<THttpClient*>(parent()))
         client->cancel(exchange);
     finish(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+}
+
+void THttpReply::setMaxBodyBytes(qint64 MaxBytes)
+{
+    exchange->maxBodyBytes = MaxBytes;
+}
+
+bool THttpReply::refusedAsOversized() const
+{
+    return isFinished() && exchange->oversized;
 }
 
 qint64 THttpReply::bytesAvailable() const

@@ -31,6 +31,10 @@ public:
     bool isSequential() const override { return true; }
     // The whole body without a copy; nothing is left to read afterwards.
     QByteArray takeBody();
+    // A body longer than this (when above 0), announced or arrived, ends the reply with
+    // UnknownContentError; refusedAsOversized then tells.
+    void setMaxBodyBytes(qint64 MaxBytes);
+    bool refusedAsOversized() const;
 
 protected:
     qint64 readData(char* Data, qint64 MaxSize) override;
@@ -47,20 +51,19 @@ private:
     bool finishing = false;
 };
 
-// HTTP/1.1 client for GETs of whole bodies over http and https, with keep-alive connections, on one
-// thread of its own. The framework's client costs a core for its per-response work once bodies are small
-// and many; this one reads a response in a few large reads, hands each body over in one piece and batches
-// what it reports to the owner's thread.
+// Client for GETs of whole bodies over http and https on one thread of its own, through libcurl's multi
+// interface: kept connections, happy-eyeballs connection set-up, a resolver that blocks no other transfer
+// and whose answers live for libcurl's DNS cache time, gzip and deflate decoding. The framework's client
+// costs a core for its per-response work once bodies are small and many; this one hands each body over
+// in one piece and batches what it reports to the owner's thread.
 //
-// A connection carries one request at a time and is kept for the next request to the same host and
-// port (and over https for the same name to check). A request that finds its reused connection closed by
-// the server before any answer goes out once more on a new connection. Host names are resolved on the
-// client's thread and kept while the client lives.
-//
-// https trusts what the framework trusts: the system's certificates and those added to the framework's
-// default configuration. The server's certificate must name the request's peer verify name, or else its
-// host; TLS 1.2 at least, no renegotiation. A body that runs until the connection closes ends only with
-// the server's close notice, so a cut cannot pass for its end.
+// It behaves as the framework's manager does for the download pool: HTTP/1.1, no proxy, no redirect
+// followed (the pool follows them), a request pinned to an address (peer verify name set) connects there
+// while its name is the one checked and sent. https trusts what the framework trusts: the system's
+// certificates and those added to the framework's default configuration when the client sends its first
+// https request; TLS 1.2 at least. The transfer time-out ends a transfer whose body has not grown for
+// that long (header lines and interim answers do not count), and one whose body comes slower than 100
+// bytes a second for that long. Progress reports every body byte, as it arrives.
 //
 // Replies are children of the client and live on its thread; destroying the client stops its thread
 // and releases them.
@@ -69,7 +72,8 @@ class THttpClient : public QObject
     Q_OBJECT
 
 public:
-    explicit THttpClient(QObject* Parent = nullptr);
+    // Resolved addresses are used for NameLifetimeSeconds (libcurl's DNS cache time), then asked for again.
+    explicit THttpClient(QObject* Parent = nullptr, int NameLifetimeSeconds = 60);
     ~THttpClient() override;
 
     // http and https URLs with a host and without user information.
@@ -82,7 +86,7 @@ private:
     struct TNotice
     {
         std::shared_ptr<THttpExchange> exchange;
-        qint64 received = 0;
+        // Else progress.
         bool done = false;
     };
     class TLoop;
@@ -94,6 +98,8 @@ private:
     void notify(TNotice Notice);
 
     std::unique_ptr<TLoop> loop;
+    // The framework's trust as PEM, made at the first https request.
+    std::shared_ptr<const QByteArray> trust;
     QMutex noticesMutex;
     std::vector<TNotice> notices;
 };

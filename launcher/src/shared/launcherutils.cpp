@@ -1,5 +1,6 @@
 #include "shared/launcherutils.h"
 
+#include "shared/httpclient.h"
 #include "shared/randomnumbergenerator.h"
 
 #include <QDebug>
@@ -199,6 +200,11 @@ TLauncherUtils::TProbeTargets TLauncherUtils::defaultReachabilityProbes()
 
 void TLauncherUtils::refuseBodyBeyond(QNetworkReply* reply, qint64 maxBytes)
 {
+    // The launcher's own client bounds the body as its bytes arrive, on its own thread.
+    if (auto* own = qobject_cast<THttpReply*>(reply)) {
+        own->setMaxBodyBytes(maxBytes);
+        return;
+    }
     const auto refuseWhenOversized = [reply, maxBytes] {
         if (reply->bytesAvailable() <= maxBytes
             && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() <= maxBytes)
@@ -212,6 +218,8 @@ void TLauncherUtils::refuseBodyBeyond(QNetworkReply* reply, qint64 maxBytes)
 
 bool TLauncherUtils::refusedAsOversized(const QNetworkReply* reply)
 {
+    if (const auto* own = qobject_cast<const THttpReply*>(reply))
+        return own->refusedAsOversized();
     return reply->property(oversizedProperty).toBool();
 }
 
