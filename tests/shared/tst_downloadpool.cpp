@@ -564,9 +564,10 @@ void TestDownloadPool::transportFaults()
         // What failed, and where: the whole address, scheme and path.
         if (expectedCode == QNetworkReply::ContentNotFoundError)
             QVERIFY2(fixture.errorTexts.first().contains(url.toString()), qPrintable(fixture.errorTexts.first()));
-        // Only after the time-out: what arrived before it counted for nothing.
+        // Only at the time-out (the framework's timer is a coarse one): what arrived before it counted for
+        // nothing.
         if (expectedCode == QNetworkReply::OperationCanceledError)
-            QVERIFY2(elapsed >= timeout - 50, qPrintable(QString::number(elapsed)));
+            QVERIFY2(elapsed >= timeout * 9 / 10, qPrintable(QString::number(elapsed)));
     }
     const QList<TRecordedRequest> requests = server.requests();
     QCOMPARE(requests.size(), 1);

@@ -8,7 +8,10 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <netinet/in.h>
 #include <pthread.h>
@@ -24,7 +27,6 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace shared {
@@ -175,6 +177,20 @@ QByteArray frameworkTrust()
     return pem;
 }
 
+X509_STORE* makeStore(const QByteArray& Pem)
+{
+    X509_STORE* store = X509_STORE_new();
+    BIO* input = BIO_new_mem_buf(Pem.constData(), int(Pem.size()));
+    while (X509* certificate = store && input ? PEM_read_bio_X509(input, nullptr, nullptr, nullptr) : nullptr) {
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    BIO_free(input);
+    // The end of the input leaves an error behind; TLS calls need the queue empty.
+    ERR_clear_error();
+    return store;
+}
+
 } // namespace
 
 // The loop's thread: libcurl's transfers, with its resolver, connection cache and TLS sessions.
@@ -214,6 +230,8 @@ private:
     long nameLifetimeSeconds = 60;
     CURLM* multi = nullptr;
     bool openSslBackend = false;
+    // The framework's trust, made from the first https request's.
+    X509_STORE* trustStore = nullptr;
     int wakeFd = -1;
     int setupError = 0;
     std::thread thread;
@@ -227,8 +245,8 @@ private:
     std::unordered_map<THttpExchange*, std::shared_ptr<THttpExchange>> running;
     // Whether the connection of each TLS context has had the server's close notice.
     std::unordered_map<const void*, bool> closeNotices;
-    // Every socket libcurl has open.
-    std::unordered_set<curl_socket_t> sockets;
+    // Every socket libcurl has open, with its local port once asked for (else -1).
+    std::unordered_map<curl_socket_t, int> sockets;
 
     // The loop whose thread this is, for the callbacks.
     static thread_local TLoop* current;
@@ -276,6 +294,7 @@ THttpClient::TLoop::~TLoop()
     running.clear();
     if (multi)
         curl_multi_cleanup(multi);
+    X509_STORE_free(trustStore);
     if (wakeFd >= 0)
         ::close(wakeFd);
 }
@@ -429,12 +448,17 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
         // The framework's trust and nothing else: no bundle or folder of libcurl's own.
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        curl_blob blob { const_cast<char*>(exchange.trust->constData()), size_t(exchange.trust->size()),
-            CURL_BLOB_NOCOPY };
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-        if (openSslBackend)
+        if (openSslBackend) {
+            // One store made once serves every connection; a blob would be read anew for each of them.
+            if (!trustStore)
+                trustStore = makeStore(*exchange.trust);
             curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &TLoop::onTlsContext);
+        } else {
+            curl_blob blob { const_cast<char*>(exchange.trust->constData()), size_t(exchange.trust->size()),
+                CURL_BLOB_NOCOPY };
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        }
     }
     if (exchange.timeoutMs > 0) {
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(exchange.timeoutMs));
@@ -462,14 +486,16 @@ int THttpClient::TLoop::onConnected(void* User, char*, char*, int, int LocalPort
     // next answer. Over TLS they may wait inside the TLS layer, where the socket does not show them.
     // libcurl does not tell a kept connection's socket before the request goes out; its local port does.
     bool waiting = false;
-    for (const curl_socket_t socket : current->sockets) {
+    for (auto& [socket, port] : current->sockets) {
         sockaddr_storage local {};
         socklen_t length = sizeof local;
-        if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-            continue;
-        const auto port = local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
-                                                      : reinterpret_cast<const sockaddr_in&>(local).sin_port;
-        if (ntohs(port) != LocalPort)
+        if (port <= 0 && getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+            // Zero while a socket is not connected yet.
+            port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                                                     : reinterpret_cast<const sockaddr_in&>(local).sin_port);
+        }
+        // Connections to other servers may share the port; any of them with bytes waiting counts.
+        if (port != LocalPort)
             continue;
         char byte = 0;
         waiting = waiting || ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
@@ -488,7 +514,7 @@ curl_socket_t THttpClient::TLoop::onOpenSocket(void* User, curlsocktype, curl_so
 {
     const curl_socket_t socket = ::socket(Address->family, Address->socktype | SOCK_CLOEXEC, Address->protocol);
     if (socket != CURL_SOCKET_BAD)
-        static_cast<TLoop*>(User)->sockets.insert(socket);
+        static_cast<TLoop*>(User)->sockets.emplace(socket, -1);
     return socket;
 }
 
@@ -502,6 +528,8 @@ CURLcode THttpClient::TLoop::onTlsContext(CURL*, void* Context, void*)
 {
     // Each connection has a context of its own; its close notice is watched for.
     auto* context = static_cast<SSL_CTX*>(Context);
+    if (current->trustStore)
+        SSL_CTX_set1_cert_store(context, current->trustStore);
     current->closeNotices[context] = false;
     SSL_CTX_set_info_callback(context, [](const SSL* Tls, int Where, int Value) {
         // Connections still open when the client ends close on the owner's thread, after the loop's.
