@@ -35,6 +35,11 @@ void TLauncherProcess::runThrough(const QString& Program, const QStringList& Arg
     wrapperArguments = Arguments;
 }
 
+void TLauncherProcess::setChildModifier(const std::function<void()>& modifier)
+{
+    process.setChildProcessModifier(modifier);
+}
+
 bool TLauncherProcess::start(const QStringList& arguments, int timeoutMs)
 {
     collectedOutput.clear();

@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <functional>
+
 namespace korvane::test {
 
 class TLauncherSandbox;
@@ -21,6 +23,9 @@ public:
     // Changes the environment of the next start.
     void setEnvironmentValue(const QString& name, const QString& value);
     void unsetEnvironmentValue(const QString& name);
+    // Runs in the child before the launcher's program is loaded, for what the child inherits: resource
+    // limits, processor affinity, signal dispositions. Only async-signal-safe calls belong there.
+    void setChildModifier(const std::function<void()>& modifier);
 
     // The next start runs Program with Arguments, then the launcher and its arguments (a wrapper such as
     // unshare or env).

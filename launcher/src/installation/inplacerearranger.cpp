@@ -1,11 +1,14 @@
 #include "installation/inplacerearranger.h"
 
+#include "installation/installationpools.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -112,7 +115,7 @@ public:
             filling.buffer.reset(new char[batchBytes]);
         char* data = filling.buffer.get() + filling.length;
         filling.members.push_back({ &move,
-            QtConcurrent::run(QThreadPool::globalInstance(),
+            QtConcurrent::run(&TInstallationPools::leaves(),
                 [source, offset = move.sourceOffset, data, length = move.length] {
                     return readAt(source, offset, data, length);
                 }),

@@ -2,6 +2,7 @@
 
 #include "installation/contentdefinedchunker.h"
 #include "installation/inplacerearranger.h"
+#include "installation/installationpools.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/piecematcher.h"
 #include "shared/sha256.h"
@@ -337,7 +338,7 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
         TContentDefinedChunker::chunkFile(
             path,
             [&](const unsigned char* data, std::size_t length) {
-                pieces.emplace_back(QtConcurrent::run(QThreadPool::globalInstance(),
+                pieces.emplace_back(QtConcurrent::run(&TInstallationPools::leaves(),
                                         [data, length] { return shared::TSha256::hash(data, length); }),
                     length);
             },
@@ -524,7 +525,7 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
     state.paths.resize(count);
     state.atPath.assign(count, EAtPath::Nothing);
     std::vector<std::exception_ptr> failures(runs.size());
-    QtConcurrent::blockingMap(runs, [&](std::size_t start) {
+    QtConcurrent::blockingMap(&TInstallationPools::workers(), runs, [&](std::size_t start) {
         const std::size_t end = std::min(count, start + filesPerLookRun);
         std::exception_ptr& failure = failures[start / filesPerLookRun];
         QStringList paths;
@@ -568,11 +569,7 @@ std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileI
 
     std::vector<QFuture<TWorkerResult>> workers;
     for (int i = 0; i < workerCount; ++i)
-        workers.push_back(QtConcurrent::run(QThreadPool::globalInstance(), [&state] { return runWorker(state); }));
-    // From here on this task only waits: its place in the pool goes to the piece hashes and the reads of
-    // moves that the workers hand to the pool, which would otherwise get only what the workers leave.
-    QThreadPool::globalInstance()->releaseThread();
-    const auto reclaim = qScopeGuard([] { QThreadPool::globalInstance()->reserveThread(); });
+        workers.push_back(QtConcurrent::run(&TInstallationPools::workers(), [&state] { return runWorker(state); }));
 
     std::vector<TFileToDownload> result;
     QString errorText;

@@ -14,8 +14,8 @@ namespace korvane::launcher {
 
 // Finds out which data of a configuration being installed is already in the installation folder,
 // puts reusable data of a file where the new configuration wants it, and yields what is left to fetch.
-// Runs on the global thread pool: the caller's task blocks while six workers take files from one queue,
-// largest first.
+// The caller blocks while six workers take files from one queue, largest first, on the installation's
+// worker pool (TInstallationPools); call it from anywhere but that pool.
 class TInstallationScan
 {
 public:

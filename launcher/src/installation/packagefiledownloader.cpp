@@ -1,5 +1,6 @@
 #include "installation/packagefiledownloader.h"
 
+#include "installation/installationpools.h"
 #include "installation/selfupdatefiles.h"
 
 #include "packbuf/pack.h"
@@ -583,7 +584,7 @@ void TPackageFileDownloader::startQueuedTasks()
 {
     if (QueuedTasks.empty())
         return;
-    QThreadPool::globalInstance()->start([group = std::exchange(QueuedTasks, {})]() {
+    TInstallationPools::leaves().start([group = std::exchange(QueuedTasks, {})]() {
         for (const std::function<void()>& task : group)
             task();
     });

@@ -123,7 +123,7 @@ struct TPendingChunk
 };
 
 // Fetches the missing chunks of one installation through its own pool, unpacks and checks each on the
-// global thread pool and writes it at every place that needs it. Runs once; the result is
+// installation's leaf pool and writes it at every place that needs it. Runs once; the result is
 // downloadCompleted or downloadFailed.
 class TPackageFileDownloader : public QObject
 {

@@ -1,5 +1,6 @@
 #include "installation/packageinstallation.h"
 
+#include "installation/installationpools.h"
 #include "installation/installationscan.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/packageverification.h"
@@ -73,7 +74,7 @@ void TPackageInstallation::startScan(TPackageConfigurationReader installedConfig
     scanWatcher = new QFutureWatcher<TScanOutcome>();
     connect(scanWatcher, &QFutureWatcherBase::finished, this, &TPackageInstallation::onScanDone);
     TPackageInstallation* installation = this;
-    scanWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+    scanWatcher->setFuture(QtConcurrent::run(&TInstallationPools::coordinators(),
         // The target is read in place (the destructor waits for the scan); a copy of tens of thousands
         // of chunks would cost the window as much as the scan of a fresh installation.
         [installation, installedConfiguration = std::move(installedConfiguration), fastScan]() -> TScanOutcome {
@@ -130,7 +131,7 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& configurati
     verificationWatcher = new QFutureWatcher<bool>();
     connect(verificationWatcher, &QFutureWatcherBase::finished, this, &TPackageInstallation::onVerificationDone);
     TPackageInstallation* installation = this;
-    verificationWatcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
+    verificationWatcher->setFuture(QtConcurrent::run(&TInstallationPools::coordinators(),
         [installation, directory = installationDirectory, helper = filesystemHelper, files = configuration.files]() {
             return installation->VerifyPackage(directory, helper, files);
         }));

@@ -71,22 +71,24 @@ public:
     static QPair<QString, QString> spaceFigures(quint64 needed, quint64 available);
 
     // First phase of an install or update, from installedConfiguration to the target configuration:
-    // runs on the global thread pool and ends in onRequiredChangesComputedForInstallation on the GUI
+    // runs on the installation's pools and ends in onRequiredChangesComputedForInstallation on the GUI
     // thread. A scan that fails ends the download phase with SavingFailed.
     void startScan(TPackageConfigurationReader installedConfiguration, bool fastScan);
 
-    // Blocks on six workers; call it on a pool thread. Emits scanProgress on the workers' threads.
+    // Blocks on six workers; never call it on the installation's worker or leaf pool. Emits scanProgress on
+    // the workers' threads.
     std::vector<TFileToDownload> FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         const TFileInPackageVector& newFiles, const TChunkInPackageVector& newChunks,
         const TFileInPackageVector& oldFiles, const TChunkInPackageVector& oldChunks, bool fastScan,
         const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& helper);
 
     // Last phase of an install or update, and the whole of a forced verification: hashes the files of
-    // configuration on the global thread pool and ends in onVerifyFinished on the GUI thread. Without
+    // configuration on the installation's pools and ends in onVerifyFinished on the GUI thread. Without
     // force and with skipVerification set it succeeds at once, before returning.
     void verify(const TPackageConfigurationReader& configuration, bool force);
 
-    // Blocks on six workers; call it on a pool thread. Emits verificationProgress on the workers' threads.
+    // Blocks on six workers; never call it on the installation's worker or leaf pool. Emits
+    // verificationProgress on the workers' threads.
     bool VerifyPackage(const QDir& installationDirectory,
         const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, TFileInPackageVector files);
 

@@ -1,5 +1,6 @@
 #include "installation/packageverification.h"
 
+#include "installation/installationpools.h"
 #include "shared/filesystemhelper.h"
 #include "shared/sha256.h"
 
@@ -132,7 +133,7 @@ bool TPackageVerification::verifyFiles(const QDir& installationDirectory,
     }
     QList<QFuture<void>> workers;
     for (int i = 0; i < workerCount; ++i)
-        workers.append(QtConcurrent::run(QThreadPool::globalInstance(), [&state] { runWorker(state); }));
+        workers.append(QtConcurrent::run(&TInstallationPools::workers(), [&state] { runWorker(state); }));
     for (QFuture<void>& worker : workers)
         worker.waitForFinished();
     return state.result;
