@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -76,6 +77,7 @@ private slots:
     void settingsFileProblemsAreOnlyLogged();
     void settingsFileThatIsAPipeDoesNotHoldTheStart();
     void startsDetachedWithItsOwnLibraryPath();
+    void startsWithTheDefaultsOfTheSignalsTheLauncherIgnores();
     void startFails_data();
     void startFails();
 };
@@ -204,6 +206,34 @@ void TestGameClientStart::startsDetachedWithItsOwnLibraryPath()
             "ld=" + start.workingDirectory.toUtf8(), "mark=raw \xff bytes", "session=own", "end" }));
     qunsetenv("LD_LIBRARY_PATH");
     qunsetenv("KORVANE_MARK");
+}
+
+void TestGameClientStart::startsWithTheDefaultsOfTheSignalsTheLauncherIgnores()
+{
+    // The launcher ignores broken pipes and writes past the file-size limit; the client must not inherit
+    // that, or it would go on writing where it ought to stop.
+    QTemporaryDir folder;
+    const QString record = folder.path() + "/record.txt";
+    const QString program = folder.path() + "/client";
+    QVERIFY(writeAll(program,
+        "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > \"" + record.toUtf8() + ".part\" && mv \""
+            + record.toUtf8() + ".part\" \"" + record.toUtf8() + "\"\n"));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const auto oldSize = std::signal(SIGXFSZ, SIG_IGN);
+    TClientStart start;
+    start.program = program;
+    start.workingDirectory = folder.path();
+    const bool started = TGameClientStarter::startDetached(start);
+    std::signal(SIGPIPE, oldPipe);
+    std::signal(SIGXFSZ, oldSize);
+    QVERIFY(started);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 5000);
+    bool ok = false;
+    const quint64 ignored = readAll(record).trimmed().toULongLong(&ok, 16);
+    QVERIFY(ok);
+    QCOMPARE(ignored & (quint64(1) << (SIGPIPE - 1)), quint64(0));
+    QCOMPARE(ignored & (quint64(1) << (SIGXFSZ - 1)), quint64(0));
 }
 
 void TestGameClientStart::startFails_data()

@@ -1,16 +1,25 @@
 #include "support/launcherprocess.h"
 #include "support/launchersandbox.h"
+#include "support/loopbackserver.h"
+#include "support/loopbackserverthread.h"
+#include "support/testfiles.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 #include <sys/resource.h>
 
 using korvane::test::TLauncherProcess;
 using korvane::test::TLauncherSandbox;
+using korvane::test::TLoopbackServer;
+using korvane::test::TServerThread;
 
 namespace {
 
@@ -33,6 +42,31 @@ QByteArray quietSettings(QByteArray settings = TLauncherSandbox::defaultSettings
     return settings;
 }
 
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// Serves a package of the given files (name to size) from output, cut into chunks of chunkSize bytes.
+bool servePackage(const QString& input, const QString& output, const QMap<QString, qsizetype>& files, int chunkSize)
+{
+    quint32 seed = 1;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        if (!korvane::test::writeAll(input + "/" + it.key(), randomBytes(it.value(), seed++)))
+            return false;
+    }
+    const QString client = input + "/bin/client";
+    if (!korvane::test::writeAll(client, "#!/bin/sh\nexit 0\n")
+        || !QFile::setPermissions(client, QFile::permissions(client) | QFile::ExeOwner))
+        return false;
+    return korvane::test::runMakePackage({ "--input", input, "--output", output, "--name", "Game", "--directory-name",
+        "game", "--version", "1", "--install-automatically", "--packing", "none", "--chunk-size",
+        QString::number(chunkSize), "--executable", "bin/client" });
+}
+
 } // namespace
 
 // Runs the built launcher in sandboxes: start-up, its log, the single-instance rule and the language choice.
@@ -45,6 +79,8 @@ private slots:
     void cleanupTestCase();
     void logLines();
     void openFileLimitIsRaised();
+    void installationWithinTheProcessLimits_data();
+    void installationWithinTheProcessLimits();
     void secondInstanceLeavesTheFirstAlone();
     void killedInstanceDoesNotBlockTheNext();
     void singleInstanceFailureEndsWithExitCodeOne();
@@ -122,6 +158,67 @@ void TestStartup::openFileLimitIsRaised()
         = QRegularExpression(QStringLiteral(R"(Max open files\s+(\d+)\s+(\d+|unlimited))")).match(text);
     QVERIFY2(openFiles.hasMatch(), qPrintable(text));
     QCOMPARE(openFiles.captured(1).toULongLong(), std::min<quint64>(old.rlim_max, 65536));
+}
+
+void TestStartup::installationWithinTheProcessLimits_data()
+{
+    // A launcher started under the limits a shell's ulimit sets: what fits is installed, and a file the
+    // limit refuses fails the installation with an error that says why, never with a silent death.
+    QTest::addColumn<int>("resource");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<bool>("installs");
+    // More files than descriptors, each of several chunks, so that all are begun before any is complete.
+    QTest::newRow("256 open files") << int(RLIMIT_NOFILE) << quint64(256) << true;
+    QTest::newRow("file size of 1 MiB") << int(RLIMIT_FSIZE) << quint64(1 << 20) << false;
+}
+
+void TestStartup::installationWithinTheProcessLimits()
+{
+    QFETCH(int, resource);
+    QFETCH(quint64, limit);
+    QFETCH(bool, installs);
+    QTemporaryDir content;
+    QMap<QString, qsizetype> files;
+    // Few chunks where the limit is the file size, so that the launcher's log stays well below it.
+    const int chunkSize = resource == RLIMIT_NOFILE ? 4096 : 256 * 1024;
+    if (resource == RLIMIT_NOFILE) {
+        for (int i = 0; i < 600; ++i)
+            files.insert(QStringLiteral("data/%1/f%2.bin").arg(i % 10).arg(i), 3 * 4096);
+    } else {
+        files.insert(QStringLiteral("data/small.bin"), 4096);
+        files.insert(QStringLiteral("data/world.pak"), 3 << 20);
+    }
+    QVERIFY(servePackage(content.filePath("game"), content.filePath("served"), files, chunkSize));
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(content.filePath("served")); });
+    TLauncherSandbox sandbox(TLauncherSandbox::settingsFor(server->url("/launcher.json"), { { "retries", "1" } }));
+    QVERIFY(sandbox.isValid());
+    TLauncherProcess launcher(sandbox);
+    launcher.setChildModifier([resource, limit] {
+        std::signal(SIGXFSZ, SIG_DFL); // as a shell leaves it
+        const rlimit bound { rlim_t(limit), rlim_t(limit) };
+        setrlimit(resource, &bound);
+    });
+    QVERIFY(launcher.start({ QStringLiteral("--first-launch") }));
+    const QString installed = sandbox.appDataFolder() + QStringLiteral("/packages/game/");
+    if (installs) {
+        QVERIFY2(launcher.waitForFinished(120000), sandbox.readLog().right(2000).constData());
+        QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(launcher.exitCode() == 0, sandbox.readLog().right(2000).constData());
+        QVERIFY(QFileInfo::exists(installed + QStringLiteral("package.json")));
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY2(korvane::test::readAll(installed + it.key())
+                    == korvane::test::readAll(content.filePath("game/" + it.key())),
+                qPrintable(it.key()));
+        return;
+    }
+    // The failed installation is reported, and the window offers it again.
+    QVERIFY2(launcher.waitForLog("Message box:", 60000), launcher.output().right(2000).constData());
+    QVERIFY2(launcher.isRunning(), launcher.output().right(2000).constData());
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(
+        log.contains("couldn't write chunk file: " + QByteArray(std::strerror(EFBIG))), log.right(2000).constData());
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("package.json")));
+    QVERIFY(QFileInfo::exists(installed + QStringLiteral("partial-package.json")));
 }
 
 void TestStartup::secondInstanceLeavesTheFirstAlone()

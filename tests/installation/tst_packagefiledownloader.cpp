@@ -596,8 +596,10 @@ private slots:
         QTest::addColumn<int>("missingIndex");
         QTest::addColumn<QString>("error");
         // A missing index of -1: the file is new, every chunk is fetched.
-        QTest::newRow("write refused") << "size limit" << 0 << "couldn't write chunk file";
-        QTest::newRow("write refused, new file") << "size limit" << -1 << "couldn't write chunk file";
+        // The reason is named: a limit or a full disk reads differently from a broken file.
+        const QString tooLarge = "couldn't write chunk file: " + QString::fromLocal8Bit(std::strerror(EFBIG));
+        QTest::newRow("write refused") << "size limit" << 0 << tooLarge;
+        QTest::newRow("write refused, new file") << "size limit" << -1 << tooLarge;
         QTest::newRow("seek refused") << "full" << 1 << "couldn't seek in target file";
         QTest::newRow("chunk table longer than the file") << "long" << 1 << "chunk lies outside the file";
         QTest::newRow("chunk table longer than a new file") << "long" << -1 << "chunk lies outside the file";

@@ -92,10 +92,12 @@ bool TGameClientStarter::startDetached(const TClientStart& start)
     posix_spawnattr_init(&attributes);
     if (!folder.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    // Its own session, with the default for broken pipes and no blocked signals, as a detached start.
+    // Its own session, with the defaults for broken pipes and oversized files, which the launcher ignores,
+    // and no blocked signals, as a detached start.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     sigset_t mask;
     sigemptyset(&mask);
     posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <exception>
 #include <memory>
 
@@ -25,9 +26,9 @@ namespace korvane::launcher {
 
 namespace {
 
-// An installation keeps each file it has begun open until the file is complete, and a large one begins
-// thousands at once: the usual soft limit of 1024 open files would fail it. Raised as far as the system
-// allows, up to a bound that programs started from here still handle well.
+// Descriptors are spent on the connections, the files being written and the framework; the usual soft
+// limit of 1024 open files is low for a large installation. Raised as far as the system allows, up to a
+// bound that programs started from here still handle well.
 void raiseOpenFileLimit()
 {
     constexpr rlim_t enough = 65536;
@@ -43,6 +44,9 @@ void raiseOpenFileLimit()
 int launcherMain(int argc, char** argv)
 {
     shared::THeapMemory::keepLargeBuffersInTheHeap();
+    // A write past the file-size limit then fails as a full disk does, with an error that says so,
+    // instead of ending the process without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     raiseOpenFileLimit();
     TLauncherApplication application(argc, argv);
     registerEmbeddedFonts();

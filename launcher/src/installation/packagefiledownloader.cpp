@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -29,6 +30,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace korvane::launcher {
@@ -156,6 +158,15 @@ std::span<TChunkedFileState::TPlace> placesOf(TChunkedFileState& file, const QBy
     return { first, last };
 }
 
+// The system's reason with the error, so that a file-size limit or a full disk says so.
+[[noreturn]] void throwWriteError(const QFileDevice& file, int error)
+{
+    QString text = QStringLiteral("couldn't write chunk file");
+    if (error != 0)
+        text += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+    shared::throwFileError(file, text);
+}
+
 void writeAt(const QFile& file, quint64 offset, const QByteArray& bytes)
 {
     const char* data = bytes.constData();
@@ -166,11 +177,19 @@ void writeAt(const QFile& file, quint64 offset, const QByteArray& bytes)
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0)
-            shared::throwFileError(file, QStringLiteral("couldn't write chunk file"));
+            throwWriteError(file, written < 0 ? errno : 0);
         data += written;
         left -= std::size_t(written);
         at += written;
     }
+}
+
+int openTargetBound(int most)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    return int(std::clamp<rlim_t>(limit.rlim_cur / 4, 8, rlim_t(most)));
 }
 
 void appendLogLine(QFile& log, quint64 offset, const char* text)
@@ -190,6 +209,7 @@ TPackageFileDownloader::TPackageFileDownloader(
     std::shared_ptr<shared::TDownloadPool> pool, std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper)
     : DownloadPool(std::move(pool))
     , FilesystemHelper(std::move(filesystemHelper))
+    , MaxOpenTargets(openTargetBound(mostOpenTargets))
 {
     registerInstallationMetaTypes();
     ProgressTimer.setInterval(100);
@@ -945,6 +965,7 @@ void TPackageFileDownloader::saveIntoFile(
                                         << " Thread: " << QThread::currentThreadId();
             if (!cachedInThisCall && file.outstandingPlaces.value(entry.unpackedHash) > 0)
                 cacheForLaterPlaces(entry, data, settings.maxCachedChunks, cachedInThisCall);
+            closeTargetIfTooMany(file);
             return;
         }
         writeFrontChunk(file, path, settings.chunkVerification, source);
@@ -1024,9 +1045,10 @@ void TPackageFileDownloader::writeFrontChunk(
         logWrite(chunk, " from temp file to ", file, offset);
         break;
     }
+    errno = 0;
     if (quint64(source.bytes.size()) != chunk.unpackedSize
         || file.targetFile.write(source.bytes) != qint64(chunk.unpackedSize))
-        shared::throwFileError(file.targetFile, QStringLiteral("couldn't write chunk file"));
+        throwWriteError(file.targetFile, errno);
     if (source.kind != ESource::TemporaryFile) {
         // The temporary copy was counted down when it was read.
         QMutexLocker cacheLock(&PendingChunksMutex);
@@ -1061,8 +1083,23 @@ void TPackageFileDownloader::openTarget(TChunkedFileState& file, const QString& 
         qWarning() << "saveDownloadedData: " << e.what();
         shared::throwFileError(file.targetFile, QStringLiteral("couldn't open target file"));
     }
+    ++OpenTargets;
+    if (std::exchange(file.opened, true)) {
+        if (!file.targetFile.seek(file.closedAt))
+            shared::throwFileError(file.targetFile, QStringLiteral("couldn't seek in target file"));
+        return;
+    }
     if (chunkVerification)
         FilesystemHelper->removeBelow(TargetDirectory, path + QStringLiteral(".log"));
+}
+
+void TPackageFileDownloader::closeTargetIfTooMany(TChunkedFileState& file)
+{
+    if (!file.targetFile.isOpen() || OpenTargets <= MaxOpenTargets)
+        return;
+    file.closedAt = file.targetFile.pos();
+    file.targetFile.close();
+    --OpenTargets;
 }
 
 void TPackageFileDownloader::checkChunkInsideFile(const TChunkedFileState& file, std::size_t k)
@@ -1117,13 +1154,18 @@ void TPackageFileDownloader::saveIntoFileInAnyOrder(
         for (std::size_t i = written; i < places.size(); ++i)
             places[i]->taken = false;
         file.placesLeft -= written;
-        --file.writesUnderWay;
+        if (--file.writesUnderWay == 0)
+            closeTargetIfTooMany(file);
         throw;
     }
     QMutexLocker lock(&file.mutex);
     file.placesLeft -= places.size();
-    if (--file.writesUnderWay == 0 && file.placesLeft == 0)
+    if (--file.writesUnderWay > 0)
+        return;
+    if (file.placesLeft == 0)
         completeFile(file);
+    else
+        closeTargetIfTooMany(file);
 }
 
 void TPackageFileDownloader::checkKeptChunks(TChunkedFileState& file, int k, QFile& log, qint64& position)
@@ -1200,6 +1242,7 @@ void TPackageFileDownloader::completeFile(TChunkedFileState& file)
     if (file.executable)
         shared::addPermissions(file.targetFile, QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
     file.targetFile.close();
+    --OpenTargets;
 }
 
 void TPackageFileDownloader::cacheForLaterPlaces(

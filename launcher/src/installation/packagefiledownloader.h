@@ -80,6 +80,10 @@ struct TChunkedFileState
     std::size_t placesLeft = 0;
     int writesUnderWay = 0;
     bool prepared = false;
+    // Opened at least once in this run: a file closed between its writers' turns is opened again, at the
+    // position it was closed at.
+    bool opened = false;
+    qint64 closedAt = 0;
     QFile targetFile;
 
     std::size_t chunksLeft() const { return outstandingChunkIndices.size() + placesLeft; }
@@ -214,8 +218,11 @@ private:
     // Names the target and, on the file's first write, clears its place and makes its folder; the
     // file's path inside the installation.
     QString prepareFile(TChunkedFileState& file);
-    // Opens the target for writing on first use (the file's lock held).
+    // Opens the target for writing when it is not open (the file's lock held).
     void openTarget(TChunkedFileState& file, const QString& path, bool chunkVerification);
+    // Closes the target after a writer's turn while more targets are open than the bound (the file's
+    // lock held, no write under way).
+    void closeTargetIfTooMany(TChunkedFileState& file);
     void saveIntoFileInAnyOrder(TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data);
     // Throws unless the file's chunk k lies inside the file and the chunks reach the file's end.
     static void checkChunkInsideFile(const TChunkedFileState& file, std::size_t k);
@@ -295,6 +302,12 @@ private:
     std::vector<std::function<void()>> QueuedTasks;
     qsizetype QueuedTaskBytes = 0;
     bool QueuedTasksPosted = false;
+    // Target files open at once. A run begins every file before it completes any, since it fetches the
+    // fronts of all files first: thousands of them would run out of descriptors. Bounded by a share of
+    // the descriptors the process may hold, the rest left to connections and the framework.
+    static constexpr int mostOpenTargets = 256;
+    const int MaxOpenTargets;
+    std::atomic<int> OpenTargets { 0 };
     // Chunks written since the results were last taken, with their sizes.
     std::vector<std::pair<QUrl, TFileSize>> WrittenChunks;
     // Bodies handed to the workers: those whose download slot was given back, those that still hold
