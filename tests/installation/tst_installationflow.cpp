@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -72,6 +74,8 @@ private slots:
     void failedVerificationLeavesThePackagePartial();
     void markerFailures_data();
     void markerFailures();
+    void failedMarkerFlushLeavesThePackagePartial_data();
+    void failedMarkerFlushLeavesThePackagePartial();
     void markersComeFromTheConfigurationAtTheStart();
     void invalidConfigurationIsNeverInstalled_data();
     void invalidConfigurationIsNeverInstalled();
@@ -507,6 +511,81 @@ void TestInstallationFlow::markerFailures()
     // Whatever the step that failed, the next start sees a package that still needs work.
     TRecordingManager next(configuration, network, std::make_shared<TLauncherFilesystemHelper>());
     QCOMPARE(game->localStatus, ELocalPackageStatus::PartiallyInstalled);
+}
+
+void TestInstallationFlow::failedMarkerFlushLeavesThePackagePartial_data()
+{
+    // Markers are written beside their names and renamed over them, so their flushes are told from those
+    // of the package's files only by not being one of them.
+    QTest::addColumn<QString>("when"); // the marker flushes that fail: from the start, once every file
+                                       // is in the folder, or once every file is flushed
+    QTest::addColumn<int>("error");
+    QTest::newRow("marker at the start") << "start" << EIO;
+    QTest::newRow("partial marker after the download") << "downloaded" << ENOSPC;
+    QTest::newRow("complete marker, input/output error") << "flushed" << EIO;
+    QTest::newRow("complete marker, no space") << "flushed" << ENOSPC;
+}
+
+void TestInstallationFlow::failedMarkerFlushLeavesThePackagePartial()
+{
+    // A marker the disk failed to flush may be lost, or hold what was there before: the package is not
+    // counted complete, and the failure is reported.
+    QFETCH(QString, when);
+    QFETCH(int, error);
+    auto configuration = configurationWith({ "game" });
+    const std::shared_ptr<TPackage> game = configuration->packages[0];
+    const QString inside = folderOf("game").absolutePath() + QLatin1Char('/');
+    QSet<QString> packageFiles;
+    for (const TFileInPackage& file : game->packageConfiguration()->files)
+        packageFiles.insert(inside + file.localFile);
+    auto filesFlushed = std::make_shared<std::atomic<int>>(0);
+    korvane::test::TFlushRecorder flushes;
+    flushes.failWhere(
+        [=](const QString& path) {
+            if (!path.startsWith(inside))
+                return false;
+            if (packageFiles.contains(path)) {
+                ++*filesFlushed;
+                return false;
+            }
+            if (when == "flushed")
+                return *filesFlushed == packageFiles.size();
+            if (when == "downloaded")
+                return std::all_of(packageFiles.begin(), packageFiles.end(),
+                    [](const QString& file) { return QFileInfo::exists(file); });
+            return true;
+        },
+        error);
+    const QString reason = QString::fromLocal8Bit(std::strerror(error));
+    TRecordingManager manager(configuration, network, helper);
+    TFinishes finishes(manager);
+    QSignalSpy diskFailures(&manager, &TInstallationManager::diskAccessFailed);
+    QString thrown;
+    try {
+        manager.installOrUpdatePackage(game);
+    } catch (const std::runtime_error& e) {
+        thrown = QString::fromUtf8(e.what());
+    }
+    if (when == "start") {
+        // The caller reports what the start throws; nothing was begun.
+        QVERIFY2(thrown.contains(reason), qPrintable(thrown));
+        QVERIFY(finishes.finished.isEmpty());
+    } else {
+        QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
+        QTRY_COMPARE_WITH_TIMEOUT(finishes.finished.size(), 1, 30000);
+        QCOMPARE(diskFailures.count(), 1);
+        const QString message = diskFailures.front().front().toString();
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QCOMPARE(game->localStatus, ELocalPackageStatus::PartiallyInstalled);
+    }
+    if (when == "flushed")
+        QCOMPARE(*filesFlushed, packageFiles.size());
+    QVERIFY(!manager.steps.contains(allSteps[6]));
+    QVERIFY(!game->isUpToDate);
+    QVERIFY(!QFileInfo::exists(folderOf("game").filePath("package.json")));
+    QVERIFY(!TInstallationManager::isFolderBeingWritten(folderOf("game")));
+    TRecordingManager next(configuration, network, std::make_shared<TLauncherFilesystemHelper>());
+    QVERIFY(game->localStatus != ELocalPackageStatus::UpToDate);
 }
 
 void TestInstallationFlow::markersComeFromTheConfigurationAtTheStart()

@@ -1,5 +1,6 @@
 #include "shared/filesystemhelper.h"
 
+#include "support/flushrecorder.h"
 #include "support/piperelease.h"
 #include "support/testfiles.h"
 
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 using korvane::test::snapshot;
@@ -87,6 +89,8 @@ private slots:
     void writeAndReadBack();
     void writeFileReplacesAtomically();
     void writeFileIntoMissingFolder();
+    void writeFileThatTheDiskCannotFlushFails_data();
+    void writeFileThatTheDiskCannotFlushFails();
     void textWrites();
     void deleteFile();
     void copyFileKeepsExistingTarget();
@@ -282,6 +286,31 @@ void TestFileSystemHelper::writeFileIntoMissingFolder()
     const QString message = errorText([&] { helper.writeFile(path, "x"); });
     QCOMPARE(message, QStringLiteral("I/O error on file '%1': Could not open file.").arg(path));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestFileSystemHelper::writeFileThatTheDiskCannotFlushFails_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("input/output error") << EIO;
+    QTest::newRow("no space") << ENOSPC;
+}
+
+void TestFileSystemHelper::writeFileThatTheDiskCannotFlushFails()
+{
+    // Written content the disk failed to flush may be lost: the write fails, naming the reason, and the
+    // old file stays as it was.
+    QFETCH(int, error);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("marker.json"));
+    writeBytes(path, "old content");
+    korvane::test::TFlushRecorder flushes;
+    const QString inside = QDir(folder.path()).canonicalPath() + QLatin1Char('/');
+    flushes.failWhere([inside](const QString& flushed) { return flushed.startsWith(inside); }, error);
+    const QString message = errorText([&] { helper.writeFile(path, "new"); });
+    QVERIFY2(
+        message.contains(path) && message.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(message));
+    QCOMPARE(helper.readFile(path), QByteArray("old content"));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "marker.json" });
 }
 
 void TestFileSystemHelper::textWrites()

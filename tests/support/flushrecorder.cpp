@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QList>
+#include <QPair>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ std::mutex recording;
 std::atomic<bool> recorderActive { false };
 QStringList flushedPaths;
 QHash<QString, int> failures;
+QList<QPair<std::function<bool(const QString&)>, int>> failureConditions;
 std::function<void(const QString&)> flushObserver;
 
 QString pathOf(int descriptor)
@@ -41,6 +44,12 @@ int flush(int descriptor, int (*real)(int))
         if (const auto failure = failures.constFind(path); failure != failures.constEnd()) {
             errno = failure.value();
             return -1;
+        }
+        for (const auto& [condition, error] : failureConditions) {
+            if (condition(path)) {
+                errno = error;
+                return -1;
+            }
         }
     }
     const int result = real(descriptor);
@@ -66,6 +75,7 @@ TFlushRecorder::TFlushRecorder()
     recorderActive = true;
     flushedPaths.clear();
     failures.clear();
+    failureConditions.clear();
 }
 
 TFlushRecorder::~TFlushRecorder()
@@ -74,6 +84,7 @@ TFlushRecorder::~TFlushRecorder()
     recorderActive = false;
     flushObserver = nullptr;
     failures.clear();
+    failureConditions.clear();
 }
 
 void TFlushRecorder::onFlush(std::function<void(const QString& path)> observer)
@@ -86,6 +97,12 @@ void TFlushRecorder::failFor(const QString& path, int error)
 {
     std::lock_guard lock(recording);
     failures.insert(path, error);
+}
+
+void TFlushRecorder::failWhere(std::function<bool(const QString& path)> condition, int error)
+{
+    std::lock_guard lock(recording);
+    failureConditions.append({ std::move(condition), error });
 }
 
 QStringList TFlushRecorder::flushed() const

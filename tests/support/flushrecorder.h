@@ -22,6 +22,10 @@ public:
     void onFlush(std::function<void(const QString& path)> observer);
     // Flushes of the file at this absolute path fail with this error, as a failing disk's would.
     void failFor(const QString& path, int error);
+    // Flushes of every file whose absolute path meets the condition fail with this error: for files whose
+    // name is not known ahead, such as a replacement written beside its target. The condition runs on the
+    // flushing thread and may not use the recorder.
+    void failWhere(std::function<bool(const QString& path)> condition, int error);
     // The paths flushed since this recorder was made, in order.
     QStringList flushed() const;
 };

@@ -368,6 +368,13 @@ void TFileSystemHelper::writeFile(const QString& path, const QByteArray& data)
     checkFileError(file);
     if (written < data.size())
         throwFileError(file, QStringLiteral("Could not write all data to disk."));
+    // Flushed here, since the commit ignores a failed flush: content the disk may have lost never replaces
+    // the file, and a marker that says a package is complete is written only once it is on the disk.
+    if (!file.flush() || ::fsync(file.handle()) != 0) {
+        const int error = errno;
+        file.cancelWriting();
+        throwFileError(file, QString::fromLocal8Bit(std::strerror(error)));
+    }
     if (!file.commit())
         throwFileError(file, file.errorString());
 }
