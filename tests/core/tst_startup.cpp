@@ -135,8 +135,8 @@ void TestStartup::logLines()
 
 void TestStartup::openFileLimitIsRaised()
 {
-    // Started with the soft limit of 1024 open files that many desktops give, it raises it: an installation
-    // keeps every file it has begun open until the file is complete.
+    // Started with the soft limit of 1024 open files that many desktops give, it raises it: a large
+    // installation spends many descriptors on its connections and the files it writes.
     rlimit old {};
     QCOMPARE(getrlimit(RLIMIT_NOFILE, &old), 0);
     if (old.rlim_max <= 1024)
@@ -167,9 +167,11 @@ void TestStartup::installationWithinTheProcessLimits_data()
     QTest::addColumn<int>("resource");
     QTest::addColumn<quint64>("limit");
     QTest::addColumn<bool>("installs");
+    QTest::addColumn<bool>("inFileOrder"); // each file written front first, its chunks checked on the way
     // More files than descriptors, each of several chunks, so that all are begun before any is complete.
-    QTest::newRow("256 open files") << int(RLIMIT_NOFILE) << quint64(256) << true;
-    QTest::newRow("file size of 1 MiB") << int(RLIMIT_FSIZE) << quint64(1 << 20) << false;
+    QTest::newRow("256 open files") << int(RLIMIT_NOFILE) << quint64(256) << true << false;
+    QTest::newRow("256 open files, written in file order") << int(RLIMIT_NOFILE) << quint64(256) << true << true;
+    QTest::newRow("file size of 1 MiB") << int(RLIMIT_FSIZE) << quint64(1 << 20) << false << false;
 }
 
 void TestStartup::installationWithinTheProcessLimits()
@@ -177,6 +179,7 @@ void TestStartup::installationWithinTheProcessLimits()
     QFETCH(int, resource);
     QFETCH(quint64, limit);
     QFETCH(bool, installs);
+    QFETCH(bool, inFileOrder);
     QTemporaryDir content;
     QMap<QString, qsizetype> files;
     // Few chunks where the limit is the file size, so that the launcher's log stays well below it.
@@ -190,7 +193,10 @@ void TestStartup::installationWithinTheProcessLimits()
     }
     QVERIFY(servePackage(content.filePath("game"), content.filePath("served"), files, chunkSize));
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(content.filePath("served")); });
-    TLauncherSandbox sandbox(TLauncherSandbox::settingsFor(server->url("/launcher.json"), { { "retries", "1" } }));
+    QByteArray settings = TLauncherSandbox::settingsFor(server->url("/launcher.json"), { { "retries", "1" } });
+    if (inFileOrder)
+        settings += "\n[DEBUG]\nchunkVerification=true\n";
+    TLauncherSandbox sandbox(settings);
     QVERIFY(sandbox.isValid());
     TLauncherProcess launcher(sandbox);
     launcher.setChildModifier([resource, limit] {
