@@ -1,5 +1,6 @@
 #include "installation/installationpools.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
@@ -13,6 +14,8 @@ namespace {
 // turns at their scans and verifications.
 constexpr int coordinatorCount = 4;
 
+void endThreads();
+
 struct TPools
 {
     QThreadPool coordinators;
@@ -25,10 +28,22 @@ struct TPools
         coordinators.setMaxThreadCount(coordinatorCount);
         workers.setMaxThreadCount(processors);
         leaves.setMaxThreadCount(processors);
+        qAddPostRoutine(endThreads);
     }
 };
 
 Q_GLOBAL_STATIC(TPools, pools)
+
+// The threads end with the application, as those of the framework's own pool do: a thread still running
+// when the process exits keeps per-thread state of the libraries it used that their clean-up never frees.
+void endThreads()
+{
+    if (!pools.exists())
+        return;
+    pools()->coordinators.waitForDone();
+    pools()->workers.waitForDone();
+    pools()->leaves.waitForDone();
+}
 
 } // namespace
 
