@@ -1,5 +1,7 @@
 #include "cscdecoder.h"
 
+#include "cscmodels.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,6 +12,8 @@
 
 namespace packbuf {
 
+using namespace csc;
+
 namespace {
 
 using TBytes = std::vector<unsigned char>;
@@ -19,24 +23,8 @@ enum ECscBlockKind : int {
     RangeCoderBlock = 1,
 };
 
-enum ECscDataType : std::uint32_t {
-    LzData = 1,
-    WordFilteredData = 2,
-    E8E9FilteredData = 3,
-    LiteralData = 7,
-    StoredData = 8,
-    EndOfStream = 9,
-    DeltaStride1 = 16,
-    DeltaStride8 = 20,
-};
-
-constexpr std::uint16_t initialProbability = 2048;
-constexpr std::uint32_t endMarkerValue = 64;
 constexpr std::size_t windowPiece = 8192;
 constexpr std::size_t readPiece = std::size_t(1) << 20;
-constexpr std::size_t minimumDeltaFilterLength = 512;
-constexpr std::uint32_t escapedLength = 143;
-constexpr int runBaseLength = 11;
 
 [[noreturn]] void cscThrowBadData()
 {
@@ -196,15 +184,15 @@ public:
             m_code = (m_code << 8) | m_bytes.take();
         }
         const std::uint32_t bound = (m_range >> 12) * probability;
-        if (m_code < bound) {
+        const bool one = m_code < bound;
+        if (one) {
             m_range = bound;
-            probability += (4095 - probability) >> 5;
-            return 1;
+        } else {
+            m_code -= bound;
+            m_range -= bound;
         }
-        m_code -= bound;
-        m_range -= bound;
-        probability -= probability >> 5;
-        return 0;
+        adaptProbability(probability, one);
+        return one ? 1 : 0;
     }
 
     // Most significant bit first; the model is indexed from 1.
@@ -271,52 +259,6 @@ private:
     std::uint32_t m_bits = 0;
     int m_count = 0;
 };
-
-struct TCscModels
-{
-    std::uint16_t kind[64][3];
-    std::uint16_t repeatIndex[64][4];
-    std::uint16_t lengthChoice1;
-    std::uint16_t lengthChoice2;
-    std::uint16_t lengthLow[8];
-    std::uint16_t lengthMid[8];
-    std::uint16_t lengthHigh[128];
-    std::uint16_t lengthEscape;
-    std::uint16_t slot[168];
-    std::uint16_t align[32][16];
-    std::uint16_t runFlag;
-
-    void reset()
-    {
-        std::fill_n(&kind[0][0], 64 * 3, initialProbability);
-        std::fill_n(&repeatIndex[0][0], 64 * 4, initialProbability);
-        lengthChoice1 = lengthChoice2 = lengthEscape = runFlag = initialProbability;
-        std::fill(std::begin(lengthLow), std::end(lengthLow), initialProbability);
-        std::fill(std::begin(lengthMid), std::end(lengthMid), initialProbability);
-        std::fill(std::begin(lengthHigh), std::end(lengthHigh), initialProbability);
-        std::fill(std::begin(slot), std::end(slot), initialProbability);
-        std::fill_n(&align[0][0], 32 * 16, initialProbability);
-    }
-};
-
-// Where each length code's slot tree starts in the slot model, and its depth.
-struct TSlotTree
-{
-    int offset;
-    int bits;
-};
-
-constexpr TSlotTree slotTrees[] = { { 0, 3 }, { 8, 4 }, { 24, 4 }, { 40, 5 }, { 72, 5 }, { 104, 5 }, { 136, 5 } };
-
-std::uint32_t slotBase(std::uint32_t slot)
-{
-    return slot <= 3 ? slot : (1u << (slot - 2)) + 1;
-}
-
-std::uint32_t reverse4(std::uint32_t m)
-{
-    return 8 * (m & 1) + 4 * ((m >> 1) & 1) + 2 * ((m >> 2) & 1) + ((m >> 3) & 1);
-}
 
 } // namespace
 
@@ -613,12 +555,11 @@ struct TCscDecoder
         case EndOfStream:
             break;
         default: {
-            static constexpr std::size_t strides[] = { 1, 2, 3, 4, 8 };
             if (type < DeltaStride1 || type > DeltaStride8)
                 cscThrowBadData();
             const std::uint32_t n = blockLength();
             decodeDelta(n);
-            unfilterDelta(n, strides[type - DeltaStride1]);
+            unfilterDelta(n, deltaStrides[type - DeltaStride1]);
             appendToWindow();
             break;
         }

@@ -1,5 +1,7 @@
 #include "cscencoder.h"
 
+#include "cscmodels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,36 +13,21 @@
 
 namespace packbuf {
 
+using namespace csc;
+
 namespace {
 
 using TBytes = std::vector<unsigned char>;
 
-constexpr std::uint16_t initialProbability = 2048;
-constexpr std::uint32_t endMarkerValue = 64;
-constexpr std::uint32_t escapedLength = 143;
 constexpr std::uint32_t maxMatchLength = 2048;
 constexpr int hashBits = 18;
 constexpr std::size_t readPiece = std::size_t(1) << 20;
-
-enum ECscBlockType : std::uint32_t {
-    LzBlock = 1,
-    WordFilteredBlock = 2,
-    E8E9FilteredBlock = 3,
-    LiteralBlock = 7,
-    StoredBlock = 8,
-    EndBlock = 9,
-    DeltaStride1Block = 16,
-    DeltaStride8Block = 20,
-};
 
 // Raw blocks are classified in pieces of this size; shorter ones tell too little and keep the type before them.
 constexpr std::size_t classifiedPiece = 8192;
 constexpr std::size_t smallestClassifiedPiece = 512;
 // Shorter text blocks gain too little from the word filter to pay for it.
 constexpr std::size_t smallestWordFilteredBlock = 16384;
-constexpr std::size_t smallestDeltaFilteredBlock = 512;
-constexpr std::size_t deltaStrides[] = { 1, 2, 3, 4, 8 };
-constexpr std::uint32_t runBaseLength = 11;
 constexpr int repeatHashBits = 16;
 
 // Queues one coder's bytes and hands them out as stream blocks of at most S bytes.
@@ -101,41 +88,6 @@ private:
     TBytes m_pending;
     bool m_failed = false;
 };
-
-struct TCscEncoderModels
-{
-    std::uint16_t kind[64][3];
-    std::uint16_t repeatIndex[64][4];
-    std::uint16_t lengthChoice1;
-    std::uint16_t lengthChoice2;
-    std::uint16_t lengthLow[8];
-    std::uint16_t lengthMid[8];
-    std::uint16_t lengthHigh[128];
-    std::uint16_t lengthEscape;
-    std::uint16_t slot[168];
-    std::uint16_t align[32][16];
-    std::uint16_t runFlag;
-
-    void reset()
-    {
-        std::fill_n(&kind[0][0], 64 * 3, initialProbability);
-        std::fill_n(&repeatIndex[0][0], 64 * 4, initialProbability);
-        lengthChoice1 = lengthChoice2 = lengthEscape = runFlag = initialProbability;
-        std::fill(std::begin(lengthLow), std::end(lengthLow), initialProbability);
-        std::fill(std::begin(lengthMid), std::end(lengthMid), initialProbability);
-        std::fill(std::begin(lengthHigh), std::end(lengthHigh), initialProbability);
-        std::fill(std::begin(slot), std::end(slot), initialProbability);
-        std::fill_n(&align[0][0], 32 * 16, initialProbability);
-    }
-};
-
-constexpr int slotTreeOffsets[] = { 0, 8, 24, 40, 72, 104, 136 };
-constexpr int slotTreeDepths[] = { 3, 4, 4, 5, 5, 5, 5 };
-
-std::uint32_t reverse4(std::uint32_t m)
-{
-    return 8 * (m & 1) + 4 * ((m >> 1) & 1) + 2 * ((m >> 2) & 1) + ((m >> 3) & 1);
-}
 
 // The longest distance a match of the given length can code: the slot tree of length code 0 ends at
 // slot 7 (whose top value is the end marker), those of codes 1 and 2 at slot 15.
@@ -236,7 +188,7 @@ struct TCscEncoder
 
     TCscBlockSink rangeSink;
     TCscBlockSink bitSink;
-    TCscEncoderModels models;
+    TCscModels models;
     std::vector<std::uint16_t> literal;
     std::vector<std::uint16_t> secondLiteral; // made at the first delta block
 
@@ -259,7 +211,7 @@ struct TCscEncoder
     const TWordTrie words;
     // Where each 4-byte sequence was last seen, for telling repetitive pieces from the rest.
     std::vector<std::int32_t> repeatHead;
-    std::uint32_t lastPieceType = LzBlock;
+    std::uint32_t lastPieceType = LzData;
     TBytes scratch;
     bool skippedBlock = false;
 
@@ -297,12 +249,11 @@ struct TCscEncoder
         const std::uint32_t bound = (range >> 12) * probability;
         if (value) {
             range = bound;
-            probability += (4095 - probability) >> 5;
         } else {
             low += bound;
             range -= bound;
-            probability -= probability >> 5;
         }
+        adaptProbability(probability, value != 0);
         if (range < (1u << 24)) {
             range <<= 8;
             shiftLow();
@@ -422,11 +373,10 @@ struct TCscEncoder
             else
                 for (slot = 7; (std::uint64_t(1) << (slot - 1)) < value; ++slot) { }
         }
-        const std::uint32_t treeIndex = std::min<std::uint32_t>(v, 6);
-        tree(models.slot + slotTreeOffsets[treeIndex], slotTreeDepths[treeIndex], slot);
+        const TSlotTree& slotTree = slotTrees[std::min<std::uint32_t>(v, 6)];
+        tree(models.slot + slotTree.offset, slotTree.bits, slot);
         if (slot >= 3) {
-            const std::uint32_t base = slot <= 3 ? slot : (1u << (slot - 2)) + 1;
-            const std::uint32_t offset = value - base;
+            const std::uint32_t offset = value - slotBase(slot);
             if (slot >= 7)
                 wideBits(offset >> 4, int(slot) - 6);
             tree(models.align[slot], 4, reverse4(offset & 15));
@@ -592,7 +542,7 @@ struct TCscEncoder
         for (int c = 'a'; c <= 'z'; ++c)
             lowercase += histogram[c];
         if (100 * printable >= 97 * n && 100 * lowercase >= 50 * n && 100 * histogram[' '] >= 8 * n)
-            return WordFilteredBlock;
+            return WordFilteredData;
 
         // Near calls and jumps whose operand's top byte only extends its sign, as x86 code is full of.
         std::size_t calls = 0;
@@ -601,10 +551,10 @@ struct TCscEncoder
                 && (bytes[i + 4] == 0x00 || bytes[i + 4] == 0xFF))
                 ++calls;
         if (512 * calls >= n)
-            return E8E9FilteredBlock;
+            return E8E9FilteredData;
 
         if (4 * repeatedBytes(start, n, cost) >= n)
-            return LzBlock;
+            return LzData;
 
         std::uint64_t bestDeltaCost = UINT64_MAX;
         std::uint32_t bestDelta = 0;
@@ -621,7 +571,7 @@ struct TCscEncoder
         }
         // Order-0 costs undersell delta coding, which also has runs and the previous delta as context.
         if (100 * bestDeltaCost < 90 * cost)
-            return DeltaStride1Block + bestDelta;
+            return DeltaStride1 + bestDelta;
 
         // Bytes spread as evenly as chance spreads them (chi-square within six deviations of a uniform
         // source's): literals would only add their modelling overhead.
@@ -629,12 +579,12 @@ struct TCscEncoder
         for (std::uint32_t h : histogram)
             squares += std::uint64_t(h) * h;
         if (256 * squares <= std::uint64_t(n) * (n + 400))
-            return StoredBlock;
+            return StoredData;
         const auto distinct
             = std::count_if(std::begin(histogram), std::end(histogram), [](std::uint32_t h) { return h != 0; });
         if (distinct <= 64)
-            return LiteralBlock;
-        return LzBlock;
+            return LiteralData;
+        return LzData;
     }
 
     // --- filters ---
@@ -740,7 +690,7 @@ struct TCscEncoder
         const std::size_t n = end - start;
         const unsigned char* block = data.data() + start;
         scratch.resize(n);
-        if (n < smallestDeltaFilteredBlock) {
+        if (n < minimumDeltaFilterLength) {
             std::memcpy(scratch.data(), block, n);
         } else {
             // One running difference through the lanes in turn, as the decoder sums them back.
@@ -781,40 +731,40 @@ struct TCscEncoder
     {
         const auto n = std::uint32_t(end - start);
         switch (type) {
-        case LzBlock:
-            integer(LzBlock);
+        case LzData:
+            integer(LzData);
             encodeLz(start, end);
             break;
-        case WordFilteredBlock:
+        case WordFilteredData:
             if (n < smallestWordFilteredBlock || !filterWords(start, end)) {
-                integer(LzBlock);
+                integer(LzData);
             } else {
-                integer(WordFilteredBlock);
+                integer(WordFilteredData);
                 integer(n);
             }
             encodeLz(start, end);
             break;
-        case E8E9FilteredBlock:
+        case E8E9FilteredData:
             filterE8E9(start, end);
-            integer(E8E9FilteredBlock);
+            integer(E8E9FilteredData);
             encodeLz(start, end);
             break;
-        case LiteralBlock:
-            integer(LiteralBlock);
+        case LiteralData:
+            integer(LiteralData);
             integer(n);
             for (std::size_t i = start; i < end; ++i) {
                 tree(&literal[std::size_t(previous) * 256], 8, data[i]);
                 previous = data[i];
             }
             break;
-        case StoredBlock:
-            integer(StoredBlock);
+        case StoredData:
+            integer(StoredData);
             integer(n);
             for (std::size_t i = start; i < end; ++i)
                 rawBits(data[i], 8);
             break;
         default:
-            if (type < DeltaStride1Block || type > DeltaStride8Block) {
+            if (type < DeltaStride1 || type > DeltaStride8) {
                 // No classification gives such a type; the stream would lose these bytes, so the run fails.
                 std::printf("Bad data type:%d\n", int(type));
                 skippedBlock = true;
@@ -822,7 +772,7 @@ struct TCscEncoder
             }
             integer(type);
             integer(n);
-            encodeDelta(start, end, deltaStrides[type - DeltaStride1Block]);
+            encodeDelta(start, end, deltaStrides[type - DeltaStride1]);
             break;
         }
         // Later matches may reach into literal, stored and delta blocks as well.
@@ -920,7 +870,7 @@ int encodeCscStream(TCscEncoder* encoder, TCscOutputStream* output)
             if (encoder->rangeSink.failed() || encoder->bitSink.failed())
                 return CscWriteFailed;
         }
-        encoder->integer(EndBlock);
+        encoder->integer(EndOfStream);
         encoder->integer(0);
         encoder->flushCoders();
     } catch (const std::bad_alloc&) {
