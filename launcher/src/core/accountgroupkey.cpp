@@ -4,10 +4,7 @@
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 
 namespace korvane::launcher {
 
@@ -20,29 +17,24 @@ QString readAccountGroupKey(TLauncherFilesystemHelper& filesystemHelper)
 
     // Read only as a regular file: a named pipe there would hold the start for good, a device would be
     // read without end.
-    QFile file;
-    QString errorText;
-    if (!shared::openRegularFile(filesystemHelper.getAccountGroupFilePath(), file, QIODevice::Text, &errorText)) {
-        qWarning() << "Failed to open file:" << errorText;
+    const shared::TJsonObjectFile file = shared::readJsonObjectFile(filesystemHelper.getAccountGroupFilePath());
+    switch (file.failure) {
+    case shared::TJsonObjectFile::NoFailure:
+        break;
+    case shared::TJsonObjectFile::NotOpened:
+        qWarning() << "Failed to open file:" << file.errorText;
         qWarning() << "AccountGroupSetting Error: KeyNotExists";
         return {};
-    }
-    const QByteArray content = file.readAll();
-    file.close();
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning() << "JSON parse error:" << error.errorString();
+    case shared::TJsonObjectFile::NotParsed:
+        qWarning() << "JSON parse error:" << file.errorText;
         qWarning() << "AccountGroupSetting Error: Empty";
         return {};
-    }
-    if (!document.isObject()) {
+    case shared::TJsonObjectFile::NotAnObject:
         qWarning() << "JSON file does not contain a valid JSON object.";
         qWarning() << "AccountGroupSetting Error: Empty";
         return {};
     }
-    const QJsonObject object = document.object();
+    const QJsonObject& object = file.object;
     if (object.isEmpty()) {
         qWarning() << "AccountGroupSetting Error: Empty";
         return {};

@@ -8,9 +8,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 
 #include <csignal>
 #include <cstring>
@@ -43,25 +40,22 @@ TClientStart TGameClientStarter::describe(TInstallationManager& manager, const s
 void TGameClientStarter::checkSettingsFile(const QString& path)
 {
     // Read only as a regular file: a pipe at the path would hold the start for good.
-    QFile file;
-    if (!shared::openRegularFile(path, file, QIODevice::Text)) {
+    const shared::TJsonObjectFile file = shared::readJsonObjectFile(path);
+    switch (file.failure) {
+    case shared::TJsonObjectFile::NoFailure:
+        if (!file.object.contains(QStringLiteral("GraphicsAPI")))
+            qWarning() << "GraphicsAPI key not found!";
+        break;
+    case shared::TJsonObjectFile::NotOpened:
         qWarning() << "Could not open settings file:" << path;
-        return;
-    }
-    const QByteArray content = file.readAll();
-    file.close();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning() << "JSON parse error:" << error.errorString();
-        return;
-    }
-    if (!document.isObject()) {
+        break;
+    case shared::TJsonObjectFile::NotParsed:
+        qWarning() << "JSON parse error:" << file.errorText;
+        break;
+    case shared::TJsonObjectFile::NotAnObject:
         qWarning() << "JSON is not an object!";
-        return;
+        break;
     }
-    if (!document.object().contains(QStringLiteral("GraphicsAPI")))
-        qWarning() << "GraphicsAPI key not found!";
 }
 
 bool TGameClientStarter::startDetached(const TClientStart& start)

@@ -279,6 +279,29 @@ bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode m
     return true;
 }
 
+TJsonObjectFile readJsonObjectFile(const QString& path)
+{
+    TJsonObjectFile result;
+    QFile file;
+    if (!openRegularFile(path, file, QIODevice::Text, &result.errorText)) {
+        result.failure = TJsonObjectFile::NotOpened;
+        return result;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (error.error != QJsonParseError::NoError) {
+        result.failure = TJsonObjectFile::NotParsed;
+        result.errorText = error.errorString();
+    } else if (!document.isObject()) {
+        result.failure = TJsonObjectFile::NotAnObject;
+    } else {
+        result.object = document.object();
+    }
+    return result;
+}
+
 void addPermissions(QFileDevice& file, QFileDevice::Permissions permissions)
 {
     struct stat info;

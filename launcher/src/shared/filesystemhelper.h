@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDevice>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -52,6 +53,18 @@ void addPermissions(QFileDevice& file, QFileDevice::Permissions permissions);
 // anything else, or when it cannot be opened, with the reason in errorText when given.
 bool openRegularFile(const QString& path, QFile& file, QIODeviceBase::OpenMode mode = QIODeviceBase::ReadOnly,
     QString* errorText = nullptr);
+
+// The JSON object in the file at path, opened in text mode as openRegularFile opens it (so only a regular
+// file is read, and nothing waits). On failure, the step that failed and, when not opened or not parsed,
+// why.
+struct TJsonObjectFile
+{
+    enum EFailure { NoFailure, NotOpened, NotParsed, NotAnObject };
+    EFailure failure = NoFailure;
+    QString errorText; // the reason it was not opened, or the parser's message
+    QJsonObject object;
+};
+TJsonObjectFile readJsonObjectFile(const QString& path);
 
 // Reads, writes, lists and removes files so that a failure surfaces as a std::runtime_error naming the
 // file. It is not the only road to files: code that streams large files or handles failures its own way
