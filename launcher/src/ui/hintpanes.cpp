@@ -341,23 +341,23 @@ void THintPanes::setHints(const std::vector<shared::THint>& hints, QVBoxLayout* 
     hintBox->show();
 }
 
-void THintPanes::addHintTile(const shared::THint& hint, int category)
+ClickableLabel* THintPanes::addPictureAndCaption(QWidget* holder, const shared::THint& hint, const TPictureLook& look)
 {
-    QWidget* holder = hintPanes[category];
     const QUrl pictureUrl(hint.imageUrl, QUrl::TolerantMode);
+    const QSize pictureSize = look.pictureSize;
 
     // The label is the reaction's context, so a reaction never outlives the label it fills.
     auto* picture = new ClickableLabel(window);
     auto handle = std::make_shared<QMetaObject::Connection>();
-    QPointer<shared::QTextBrowserWithNetwork> placeholder = hintBrowsers[category];
     *handle = connect(downloadPool.get(), &shared::TDownloadPool::success, picture,
-        [picture, holder, pictureUrl, handle, placeholder](const QUrl& url, const QByteArray& data) {
+        [picture, holder, pictureUrl, pictureSize, handle, placeholder = look.placeholder](
+            const QUrl& url, const QByteArray& data) {
             if (url != pictureUrl)
                 return;
             QPixmap pixmap;
             pixmap.loadFromData(data);
             if (!pixmap.isNull()) {
-                pixmap = coverPixmap(pixmap, tilePictureSize);
+                pixmap = coverPixmap(pixmap, pictureSize);
                 picture->setMinimumSize(pixmap.size());
                 picture->setGeometry(QRect(centredIn(holder->size(), pixmap.size()), pixmap.size()));
             }
@@ -367,21 +367,30 @@ void THintPanes::addHintTile(const shared::THint& hint, int category)
             QObject::disconnect(*handle);
         });
     requestPicture(pictureUrl);
-    preparePictureLabel(picture, holder, tilePictureSize, hint.url);
+    preparePictureLabel(picture, holder, pictureSize, hint.url);
 
     auto* caption = new ClickableLabel(holder);
-    setCaptionText(caption, hint.richText);
-    caption->setStyleSheet(captionStyle(category == 0 ? 10 : 18, QStringLiteral("rgba(50, 50, 50, 0.7)")));
+    setCaptionText(caption, look.caption);
+    caption->setStyleSheet(captionStyle(look.captionPadding, look.captionBackground));
     caption->setAlignment(Qt::AlignVCenter);
     caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     caption->setToolTip(plainToolTip(hint.url));
     caption->setCursor(Qt::PointingHandCursor);
-    caption->setGeometry(0, 50, 280, 30);
+    caption->setGeometry(0, look.captionTop, 280, 30);
     caption->show();
 
     const QString link = hint.url;
     connect(picture, &ClickableLabel::clicked, this, [link] { openHintUrl(link); });
     connect(caption, &ClickableLabel::clicked, this, [link] { openHintUrl(link); });
+    return picture;
+}
+
+void THintPanes::addHintTile(const shared::THint& hint, int category)
+{
+    QWidget* holder = hintPanes[category];
+    addPictureAndCaption(holder, hint,
+        { tilePictureSize, hint.richText, category == 0 ? 10 : 18, QStringLiteral("rgba(50, 50, 50, 0.7)"), 50,
+            hintBrowsers[category] });
 
     auto* frame = new QWidget(window);
     frame->setFixedSize(framedTileSize);
@@ -400,44 +409,13 @@ void THintPanes::setHint(const shared::THint& hint)
 {
     if (!hintBox)
         return;
-    QWidget* holder = hintPanes[0];
-    const QUrl pictureUrl(hint.imageUrl, QUrl::TolerantMode);
-
-    auto* picture = new ClickableLabel(window);
-    auto handle = std::make_shared<QMetaObject::Connection>();
-    *handle = connect(downloadPool.get(), &shared::TDownloadPool::success, picture,
-        [picture, holder, pictureUrl, handle](const QUrl& url, const QByteArray& data) {
-            if (url != pictureUrl)
-                return;
-            QPixmap pixmap;
-            pixmap.loadFromData(data);
-            if (!pixmap.isNull()) {
-                pixmap = coverPixmap(pixmap, singleHintPictureSize);
-                picture->setGeometry(QRect(centredIn(holder->size(), pixmap.size()), pixmap.size()));
-            }
-            picture->setPixmap(pixmap);
-            QObject::disconnect(*handle);
-        });
-    requestPicture(pictureUrl);
-    preparePictureLabel(picture, holder, singleHintPictureSize, hint.url);
-    const QString link = hint.url;
-    connect(picture, &QLabel::linkActivated, this, [link] { openHintUrl(link); });
-
     if (hintBrowsers[0])
         hintBrowsers[0]->deleteLater();
-
-    auto* caption = new ClickableLabel(holder);
-    setCaptionText(caption, hint.title.isEmpty() ? hint.richText : hint.title);
-    caption->setStyleSheet(captionStyle(10, QStringLiteral("rgba(50, 50, 50, 0.5)")));
-    caption->setAlignment(Qt::AlignVCenter);
-    caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    caption->setToolTip(plainToolTip(hint.url));
-    caption->setCursor(Qt::PointingHandCursor);
-    caption->setGeometry(0, 74, 280, 30);
-    caption->show();
-
-    connect(picture, &ClickableLabel::clicked, this, [link] { openHintUrl(link); });
-    connect(caption, &ClickableLabel::clicked, this, [link] { openHintUrl(link); });
+    ClickableLabel* picture = addPictureAndCaption(hintPanes[0], hint,
+        { singleHintPictureSize, hint.title.isEmpty() ? hint.richText : hint.title, 10,
+            QStringLiteral("rgba(50, 50, 50, 0.5)"), 74, nullptr });
+    const QString link = hint.url;
+    connect(picture, &QLabel::linkActivated, this, [link] { openHintUrl(link); });
 
     hintBox->setVisible(!hint.richText.trimmed().isEmpty());
     hintBox->setTitle(hint.title.isEmpty() ? qtTrId("launcher.hints.title") : hint.title);

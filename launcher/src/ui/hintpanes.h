@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class ClickableLabel;
 class QGroupBox;
 class QHBoxLayout;
 class QSpacerItem;
@@ -72,6 +73,20 @@ public:
 private:
     shared::QTextBrowserWithNetwork* createHintBrowser();
     QWidget* createHintPaneHolder(shared::QTextBrowserWithNetwork* browser);
+    // How a hint's picture and caption are laid out in their holder.
+    struct TPictureLook
+    {
+        QSize pictureSize; // the box the picture covers
+        QString caption;
+        int captionPadding = 0;
+        QString captionBackground;
+        int captionTop = 0;
+        // Deleted once the picture arrives.
+        QPointer<shared::QTextBrowserWithNetwork> placeholder;
+    };
+    // A picture label in holder, filled when the hint's picture arrives, and a caption over it; a click on
+    // either opens the hint's link. Returns the picture label.
+    ClickableLabel* addPictureAndCaption(QWidget* holder, const shared::THint& hint, const TPictureLook& look);
     void addHintTile(const shared::THint& hint, int category);
     void requestPicture(const QUrl& url);
 
