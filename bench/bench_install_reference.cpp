@@ -257,8 +257,8 @@ std::uint64_t readLeb128(const unsigned char*& p, const unsigned char* end)
 class TInflater
 {
 public:
-    explicit TInflater(bool useZlib)
-        : useZlib(useZlib)
+    explicit TInflater(bool withZlib)
+        : useZlib(withZlib)
     {
         if (useZlib)
             inflateInit2(&stream, -15);

@@ -168,8 +168,8 @@ int main(int argc, char** argv)
         if (!packbuf::unpackString(buffer, output) || output != input)
             return [] { return false; };
         return [&buffer] {
-            std::string output;
-            return packbuf::unpackString(buffer, output);
+            std::string unpacked;
+            return packbuf::unpackString(buffer, unpacked);
         };
     };
     const std::string lzipPacked = packedBuffer(packbuf::ECodecId::LZIP, input.size(), lz);

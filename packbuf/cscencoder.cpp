@@ -535,13 +535,14 @@ struct TCscEncoder
             ++histogram[bytes[i]];
         const std::uint64_t cost = costs.cost(histogram, n);
 
-        std::size_t printable = histogram['\t'] + histogram['\n'] + histogram['\r'];
+        std::size_t printable
+            = histogram[std::size_t('\t')] + histogram[std::size_t('\n')] + histogram[std::size_t('\r')];
         for (int c = 32; c < 127; ++c)
             printable += histogram[c];
         std::size_t lowercase = 0;
         for (int c = 'a'; c <= 'z'; ++c)
             lowercase += histogram[c];
-        if (100 * printable >= 97 * n && 100 * lowercase >= 50 * n && 100 * histogram[' '] >= 8 * n)
+        if (100 * printable >= 97 * n && 100 * lowercase >= 50 * n && 100 * histogram[std::size_t(' ')] >= 8 * n)
             return WordFilteredData;
 
         // Near calls and jumps whose operand's top byte only extends its sign, as x86 code is full of.

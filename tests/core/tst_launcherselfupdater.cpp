@@ -623,19 +623,19 @@ void TestLauncherSelfUpdater::builtLauncherUpdatesItselfAndRestarts()
                 { "os", "linux" }, { "architecture", "x86_64" }, { "url", "package/package.json" } } } } };
     const QByteArray document
         = QJsonDocument(QJsonObject { { "launcher", launcher }, { "packages", QJsonArray {} } }).toJson();
-    TServerThread server([&](TLoopbackServer& s) {
+    TServerThread serverThread([&](TLoopbackServer& s) {
         s.serveFolder(content.path());
         s.setBody("/launcher/dulmetadata.json", document);
     });
 
     QByteArray settings = TLauncherSandbox::defaultSettings();
     settings.replace("http://127.0.0.1:1/launcher/dulmetadata.json",
-        server->url(QStringLiteral("/launcher/dulmetadata.json")).toEncoded());
+        serverThread->url(QStringLiteral("/launcher/dulmetadata.json")).toEncoded());
     settings.replace("ipV4Mode=true", "ipV4Mode=false");
     settings.replace("retries=5;", "retries=0");
     TLauncherSandbox sandbox(settings);
     QVERIFY(sandbox.isValid());
-    const QDir home(sandbox.homeFolder());
+    const QDir homeFolder(sandbox.homeFolder());
     const QDir bin(sandbox.binaryFolder());
     const QByteArray builtLauncher = readAll(sandbox.launcherPath());
     const QByteArray shippedSettings = readAll(bin.filePath("launchersettings.ini"));
@@ -652,7 +652,7 @@ void TestLauncherSelfUpdater::builtLauncherUpdatesItselfAndRestarts()
             for (int i = 0; i < 100 && ::kill(pid_t(pid), 0) == 0; ++i)
                 QThread::msleep(50);
         }
-    } killer { home.filePath("restarted.pid") };
+    } killer { homeFolder.filePath("restarted.pid") };
 
     TLauncherProcess process(sandbox);
     QVERIFY(process.start({ "--show-ui" }));
@@ -661,8 +661,8 @@ void TestLauncherSelfUpdater::builtLauncherUpdatesItselfAndRestarts()
     QVERIFY2(process.exitCode() == 0, sandbox.readLog().constData());
     QVERIFY(sandbox.readLog().contains("startSelfUpdate"));
 
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.filePath("restarted.txt")), 10000);
-    QCOMPARE(QString::fromUtf8(readAll(home.filePath("restarted.txt"))).split('\n', Qt::SkipEmptyParts),
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(homeFolder.filePath("restarted.txt")), 10000);
+    QCOMPARE(QString::fromUtf8(readAll(homeFolder.filePath("restarted.txt"))).split('\n', Qt::SkipEmptyParts),
         (QStringList { bin.absolutePath(), "--skip-selfupdate", "--show-ui" }));
     QCOMPARE(readAll(sandbox.launcherPath()), newExecutable);
     QCOMPARE(readAll(sandbox.launcherPath() + ".old"), builtLauncher);
@@ -671,7 +671,7 @@ void TestLauncherSelfUpdater::builtLauncherUpdatesItselfAndRestarts()
 
     // The next start skips the check and removes what the update moved aside. Run from the file that
     // was moved aside, it logs under that name.
-    QVERIFY(writeAll(home.filePath("go"), {}));
+    QVERIFY(writeAll(homeFolder.filePath("go"), {}));
     const QString nextLog = QFileInfo(sandbox.logFilePath()).dir().filePath(executableName + ".old.log");
     QTRY_VERIFY_WITH_TIMEOUT(readAll(nextLog).contains("onLauncherReadyForAction"), 15000);
     QVERIFY(!QFileInfo::exists(sandbox.launcherPath() + ".old"));
@@ -712,26 +712,26 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
     gameBuild["url"] = "game/" + gameBuild["url"].toString();
     gameBuilds[0] = gameBuild;
     game["builds"] = gameBuilds;
-    const QJsonObject launcher { { "name", "Korvane Vedudi Launcher" },
+    const QJsonObject launcherEntry { { "name", "Korvane Vedudi Launcher" },
         { "builds",
             QJsonArray { QJsonObject {
                 { "os", "linux" }, { "architecture", "x86_64" }, { "url", "launcher/package/package.json" } } } } };
     QVERIFY(writeAll(root.filePath("served/launcher.json"),
-        QJsonDocument(QJsonObject { { "launcher", launcher }, { "packages", QJsonArray { game } } }).toJson()));
+        QJsonDocument(QJsonObject { { "launcher", launcherEntry }, { "packages", QJsonArray { game } } }).toJson()));
 
-    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(root.filePath("served")); });
+    TServerThread serverThread([&](TLoopbackServer& s) { s.serveFolder(root.filePath("served")); });
     const auto setScripts = [&](const QStringList& paths, const TResponse& response) {
         QMetaObject::invokeMethod(
-            &*server,
+            &*serverThread,
             [&] {
-                server->clearScripts();
+                serverThread->clearScripts();
                 for (const QString& path : paths)
-                    server->setScript(path, { response });
+                    serverThread->setScript(path, { response });
             },
             Qt::BlockingQueuedConnection);
     };
     // The launcher package's chunks, and the last one of the program, which can be held back.
-    const QUrl base = server->url("/launcher/package/");
+    const QUrl base = serverThread->url("/launcher/package/");
     const TPackageConfigurationReader offered(
         readAll(root.filePath("served/launcher/package/package.json")), {}, base, base);
     QVERIFY(offered.valid);
@@ -744,15 +744,15 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
     const QString heldBack = lastChunk.url.path();
 
     QByteArray settings = TLauncherSandbox::defaultSettings();
-    settings.replace(
-        "http://127.0.0.1:1/launcher/dulmetadata.json", server->url(QStringLiteral("/launcher.json")).toEncoded());
+    settings.replace("http://127.0.0.1:1/launcher/dulmetadata.json",
+        serverThread->url(QStringLiteral("/launcher.json")).toEncoded());
     settings.replace("retries=5;", "retries=0");
     // Hashing the new files after they are in place leaves a moment to kill in before the restart.
     settings.replace("skipVerification=true", "skipVerification=false");
     TLauncherSandbox sandbox(settings);
     QVERIFY(sandbox.isValid());
     const QDir bin(sandbox.binaryFolder());
-    const QString home = sandbox.homeFolder();
+    const QString homePath = sandbox.homeFolder();
     const QString programPath = sandbox.launcherPath();
     const QString helperPath = bin.filePath("lib/helper.dat");
     const QStringList leftovers { programPath + ".old", helperPath + ".old",
@@ -771,7 +771,7 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
     const auto cleanUp = qScopeGuard([&] { endLaunchers(0); });
     // The output goes to a file: a restarted launcher inherits it, and a pipe closed by the test would
     // end that launcher at its first message.
-    const QString outputPath = home + "/launcher-output.txt";
+    const QString outputPath = homePath + "/launcher-output.txt";
     const auto startLauncher = [&](QProcess& process, const QStringList& arguments) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             const qsizetype seen = readAll(outputPath).size();
@@ -801,7 +801,7 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
         QVERIFY(startLauncher(first, { "--first-launch", "--skip-selfupdate" }));
         QVERIFY2(finished(first, 30000), sandbox.readLog().right(3000).constData());
         QCOMPARE(first.exitCode(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(clientStarts(home), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(clientStarts(homePath), 1, 5000);
     }
 
     const QStringList moments { "before the first write", "mid-file", "between files", "after the last file" };
@@ -824,7 +824,7 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
                 setScripts({}, {});
             else
                 setScripts({ heldBack }, TResponse::delayed(60000));
-            server->resetCounters();
+            serverThread->resetCounters();
             QProcess launcher;
             QVERIFY(startLauncher(launcher, {}));
             const auto isRunning = [&] { return launcher.state() != QProcess::NotRunning; };
@@ -832,7 +832,7 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
                 if (moment == "before the first write") {
                     int requests = 0;
                     for (const QString& path : chunkPaths)
-                        requests += server->requestCount(path);
+                        requests += serverThread->requestCount(path);
                     return requests > 0;
                 }
                 const qint64 written = QFileInfo(leftovers[2]).size();
@@ -874,13 +874,13 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
 
         // The next start finishes or redoes the update, restarts and starts the client.
         setScripts({}, {});
-        const int startsBefore = clientStarts(home);
+        const int startsBefore = clientStarts(homePath);
         QProcess next;
         QVERIFY(startLauncher(next, {}));
         QVERIFY2(finished(next, 30000), qPrintable(moment + ": " + sandbox.readLog().right(3000)));
         QVERIFY2(next.exitCode() == 0, qPrintable(moment + ": " + sandbox.readLog().right(3000)));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            clientStarts(home) == startsBefore + 1, qPrintable(moment + ": " + sandbox.readLog().right(3000)), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(clientStarts(homePath) == startsBefore + 1,
+            qPrintable(moment + ": " + sandbox.readLog().right(3000)), 20000);
         endLaunchers(10000);
         // The restarted launcher kept the log of the run that updated, behind a separator line.
         const QByteArray log = sandbox.readLog();

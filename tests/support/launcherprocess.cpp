@@ -6,9 +6,9 @@
 
 namespace korvane::test {
 
-TLauncherProcess::TLauncherProcess(const TLauncherSandbox& sandbox)
-    : sandbox(sandbox)
-    , environment(sandbox.environment())
+TLauncherProcess::TLauncherProcess(const TLauncherSandbox& launcherSandbox)
+    : sandbox(launcherSandbox)
+    , environment(launcherSandbox.environment())
 {
     process.setProcessChannelMode(QProcess::MergedChannels);
 }

@@ -15,7 +15,7 @@ class TLauncherSandbox;
 class TLauncherProcess
 {
 public:
-    explicit TLauncherProcess(const TLauncherSandbox& sandbox);
+    explicit TLauncherProcess(const TLauncherSandbox& launcherSandbox);
     ~TLauncherProcess();
     TLauncherProcess(const TLauncherProcess&) = delete;
     TLauncherProcess& operator=(const TLauncherProcess&) = delete;

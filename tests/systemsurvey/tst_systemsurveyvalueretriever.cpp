@@ -562,7 +562,7 @@ void TestSystemSurveyValueRetriever::thisMachine()
     const TOperatingSystemInfo system = retriever.operatingSystem();
     QCOMPARE(system.baseSystem, QStringLiteral("Linux"));
     if (QStandardPaths::findExecutable(QStringLiteral("lsb_release")).isEmpty()) {
-        QWARN("lsb_release is not installed: name and release stay empty");
+        qWarning("lsb_release is not installed: name and release stay empty");
     } else {
         QVERIFY(!system.name.isEmpty());
         QVERIFY(!system.name.contains(QLatin1Char('\n')));

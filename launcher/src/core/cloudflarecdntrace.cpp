@@ -6,12 +6,12 @@
 
 namespace korvane::launcher {
 
-TCloudflareCdnTrace::TCloudflareCdnTrace(
-    QUrl url, std::shared_ptr<shared::TDownloadPool> downloadPool, int retries, shared::TMilliseconds timeout)
-    : url(std::move(url))
-    , downloadPool(std::move(downloadPool))
-    , retries(retries)
-    , timeout(timeout)
+TCloudflareCdnTrace::TCloudflareCdnTrace(QUrl traceUrl, std::shared_ptr<shared::TDownloadPool> pool,
+    int downloadRetries, shared::TMilliseconds downloadTimeout)
+    : url(std::move(traceUrl))
+    , downloadPool(std::move(pool))
+    , retries(downloadRetries)
+    , timeout(downloadTimeout)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
     if (this->downloadPool) {

@@ -31,8 +31,8 @@ class TCloudflareCdnTrace : public QObject
     Q_OBJECT
 
 public:
-    TCloudflareCdnTrace(
-        QUrl url, std::shared_ptr<shared::TDownloadPool> downloadPool, int retries, shared::TMilliseconds timeout);
+    TCloudflareCdnTrace(QUrl traceUrl, std::shared_ptr<shared::TDownloadPool> pool, int downloadRetries,
+        shared::TMilliseconds downloadTimeout);
 
     // Lines of "key=value"; keys match in any case, values lose surrounding white space.
     static TCdnTraceDetails parseTrace(const QByteArray& data);

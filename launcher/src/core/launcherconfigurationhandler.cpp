@@ -34,11 +34,11 @@ bool TPendingConfigurationDownload::isComplete() const
     return (!packageUrl.isValid() || !packageData.isEmpty()) && (!assetUrl.isValid() || !assetData.isEmpty());
 }
 
-TLauncherConfigurationHandler::TLauncherConfigurationHandler(std::shared_ptr<shared::TDownloadPool> pool,
-    std::shared_ptr<TLauncherFilesystemHelper> filesystem, const QUrl& configurationUrl)
+TLauncherConfigurationHandler::TLauncherConfigurationHandler(
+    std::shared_ptr<shared::TDownloadPool> pool, std::shared_ptr<TLauncherFilesystemHelper> filesystem, const QUrl& url)
     : downloadPool(std::move(pool))
     , filesystemHelper(std::move(filesystem))
-    , configurationUrl(configurationUrl)
+    , configurationUrl(url)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>();
     shared::registerHintMetaTypes();
@@ -86,12 +86,12 @@ void TLauncherConfigurationHandler::onConfigurationDownloadFinished(const QUrl& 
     }
     // One document may be asked for under several roles (the pool fetches a URL once while it is under
     // way): the response serves every one that waits for it.
-    const bool hints = configuration && Url == configuration->hintsUrl;
+    const bool isHintsDocument = configuration && Url == configuration->hintsUrl;
     if (Url == configurationUrl && maintenanceRefreshPending)
         applyMaintenanceRefresh(Data);
     else if (Url == configurationUrl && errorTimer.isActive())
         acceptMainConfiguration(Data);
-    if (hints)
+    if (isHintsDocument)
         acceptHintsDocument(Data);
     storePendingConfigurationData(Url, Data);
 }

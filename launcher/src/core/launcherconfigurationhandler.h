@@ -51,7 +51,7 @@ public:
     static constexpr int maintenanceRefreshInterval = 120000;
 
     TLauncherConfigurationHandler(std::shared_ptr<shared::TDownloadPool> pool,
-        std::shared_ptr<TLauncherFilesystemHelper> filesystem, const QUrl& configurationUrl);
+        std::shared_ptr<TLauncherFilesystemHelper> filesystem, const QUrl& url);
     ~TLauncherConfigurationHandler() override;
 
     // The first request of the run; the error timer bounds how long the server may take.

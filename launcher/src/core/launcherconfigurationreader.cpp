@@ -46,8 +46,8 @@ TLauncherConfigurationException::TLauncherConfigurationException(const QString& 
     : std::runtime_error(message.toUtf8().toStdString())
 { }
 
-TLauncherConfigurationReader::TLauncherConfigurationReader(const QUrl& baseUrl, const QByteArray& document)
-    : baseUrl(baseUrl)
+TLauncherConfigurationReader::TLauncherConfigurationReader(const QUrl& base, const QByteArray& document)
+    : baseUrl(base)
     , rawJson(document)
 {
     QJsonParseError error;

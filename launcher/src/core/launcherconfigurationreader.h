@@ -25,7 +25,7 @@ class TLauncherConfigurationReader
 {
 public:
     // Throws TLauncherConfigurationException when the bytes are not JSON.
-    TLauncherConfigurationReader(const QUrl& baseUrl, const QByteArray& document);
+    TLauncherConfigurationReader(const QUrl& base, const QByteArray& document);
 
     // Game packages with a build for this machine and a loaded package configuration, in document order.
     std::vector<std::shared_ptr<TPackage>> packagesWithConfiguration() const;

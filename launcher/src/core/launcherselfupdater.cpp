@@ -62,10 +62,10 @@ bool defaultProcessStarter(const QString& program, const QStringList& arguments,
 
 const QString TLauncherSelfUpdater::splashImage = QStringLiteral(":/images/launcher/LauncherLogo_UpdatingLauncher.png");
 
-TLauncherSelfUpdater::TLauncherSelfUpdater(std::shared_ptr<QNetworkAccessManager> networkAccessManager,
-    std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper)
-    : networkAccessManager(std::move(networkAccessManager))
-    , filesystemHelper(std::move(filesystemHelper))
+TLauncherSelfUpdater::TLauncherSelfUpdater(
+    std::shared_ptr<QNetworkAccessManager> accessManager, std::shared_ptr<TLauncherFilesystemHelper> filesystem)
+    : networkAccessManager(std::move(accessManager))
+    , filesystemHelper(std::move(filesystem))
     , processStarter(defaultProcessStarter)
     , executablePath(QCoreApplication::applicationFilePath())
 { }

@@ -37,8 +37,8 @@ public:
 
     static const QString splashImage;
 
-    TLauncherSelfUpdater(std::shared_ptr<QNetworkAccessManager> networkAccessManager,
-        std::shared_ptr<TLauncherFilesystemHelper> filesystemHelper);
+    TLauncherSelfUpdater(
+        std::shared_ptr<QNetworkAccessManager> accessManager, std::shared_ptr<TLauncherFilesystemHelper> filesystem);
     ~TLauncherSelfUpdater() override;
 
     // The version the configuration offers for the launcher, "?" when its package configuration names

@@ -91,8 +91,8 @@ void TPackageBuild::setConfiguration(TPackageConfigurationReader* newConfigurati
     configuration = newConfiguration;
 }
 
-TPackage::TPackage(int index, const QJsonObject& package, const TLauncherConfigurationReader& reader)
-    : index(index)
+TPackage::TPackage(int packageIndex, const QJsonObject& package, const TLauncherConfigurationReader& reader)
+    : index(packageIndex)
 {
     name = package.value(QLatin1String("name")).toString();
     directoryName = package.value(QLatin1String("directoryname")).toString();

@@ -62,7 +62,7 @@ class TPackage : public QObject
 public:
     static constexpr int launcherPackageIndex = 2147483647;
 
-    TPackage(int index, const QJsonObject& package, const TLauncherConfigurationReader& reader);
+    TPackage(int packageIndex, const QJsonObject& package, const TLauncherConfigurationReader& reader);
     ~TPackage() override;
 
     // The first build for this machine, or null. A game package whose folder name would leave the packages

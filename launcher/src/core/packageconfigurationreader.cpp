@@ -277,12 +277,12 @@ TFileInPackageVector::const_iterator TFileInPackageVector::find(const QString& l
     return end();
 }
 
-TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson,
-    const QUrl& packageBaseUrl, const QUrl& assetBaseUrl, const QStringList& markerNames)
-    : packageBaseUrl(packageBaseUrl)
-    , assetBaseUrl(assetBaseUrl)
-    , packageJson(std::move(packageJson))
-    , assetJson(std::move(assetJson))
+TPackageConfigurationReader::TPackageConfigurationReader(QByteArray packageDocument, QByteArray assetDocument,
+    const QUrl& packageBase, const QUrl& assetBase, const QStringList& markerNames)
+    : packageBaseUrl(packageBase)
+    , assetBaseUrl(assetBase)
+    , packageJson(std::move(packageDocument))
+    , assetJson(std::move(assetDocument))
 {
     parse(markerNames);
 }

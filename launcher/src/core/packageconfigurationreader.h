@@ -90,8 +90,8 @@ class TPackageConfigurationReader
 public:
     TPackageConfigurationReader() = default;
     // markerNames: top-level names a package may not use, since the launcher's markers live there.
-    TPackageConfigurationReader(QByteArray packageJson, QByteArray assetJson, const QUrl& packageBaseUrl,
-        const QUrl& assetBaseUrl, const QStringList& markerNames = defaultMarkerNames());
+    TPackageConfigurationReader(QByteArray packageDocument, QByteArray assetDocument, const QUrl& packageBase,
+        const QUrl& assetBase, const QStringList& markerNames = defaultMarkerNames());
 
     QString versionText() const;
 

@@ -90,10 +90,10 @@ class TBatchedMover
 public:
     using TMoved = std::function<void(TChunkMatch& move, bool ok)>;
 
-    TBatchedMover(int target, quint64 batchBytes, quint64 bytesInAll, TMoved moved)
-        : target(target)
-        , batchBytes(std::min(batchBytes, bytesInAll))
-        , moved(std::move(moved))
+    TBatchedMover(int targetFile, quint64 batchLimit, quint64 bytesInAll, TMoved onMoved)
+        : target(targetFile)
+        , batchBytes(std::min(batchLimit, bytesInAll))
+        , moved(std::move(onMoved))
     { }
 
     ~TBatchedMover()

@@ -154,11 +154,11 @@ QStringList filesToFlush(const TPackageInstallation& installation)
 
 } // namespace
 
-TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& configuration,
-    const std::shared_ptr<QNetworkAccessManager>& networkAccessManager,
+TInstallationManager::TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& launcherConfiguration,
+    const std::shared_ptr<QNetworkAccessManager>& accessManager,
     const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper)
-    : configuration(configuration)
-    , networkAccessManager(networkAccessManager)
+    : configuration(launcherConfiguration)
+    , networkAccessManager(accessManager)
     , m_pLauncherFilesystemHelper(filesystemHelper)
 {
     flushPool.setMaxThreadCount(flushesAtOnce);

@@ -34,8 +34,8 @@ class TInstallationManager : public QObject
 
 public:
     // With a configuration, computes every package's local status and picks the default client.
-    TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& configuration,
-        const std::shared_ptr<QNetworkAccessManager>& networkAccessManager,
+    TInstallationManager(const std::shared_ptr<TLauncherConfigurationReader>& launcherConfiguration,
+        const std::shared_ptr<QNetworkAccessManager>& accessManager,
         const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper);
     ~TInstallationManager() override;
 

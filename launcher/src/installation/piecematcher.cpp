@@ -5,9 +5,9 @@
 
 namespace korvane::launcher {
 
-TPieceMatcher::TPieceMatcher(const TChunkInPackageVector& fileChunks, const QString& path)
+TPieceMatcher::TPieceMatcher(const TChunkInPackageVector& fileChunks, const QString& filePath)
     : chunks(fileChunks)
-    , path(path)
+    , path(filePath)
     , chunkMatches(fileChunks.size())
 {
     targets.reserve(chunks.size());

@@ -30,8 +30,8 @@ struct TChunkMatch
 class TPieceMatcher
 {
 public:
-    // fileChunks: the file's chunks in file order; path is used in log lines only.
-    TPieceMatcher(const TChunkInPackageVector& fileChunks, const QString& path);
+    // fileChunks: the file's chunks in file order; filePath is used in log lines only.
+    TPieceMatcher(const TChunkInPackageVector& fileChunks, const QString& filePath);
 
     void matchPiece(const QByteArray& hash, quint64 length);
     // The file was read where chunk index belongs and holds its data there.

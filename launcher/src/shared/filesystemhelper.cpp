@@ -32,8 +32,8 @@ namespace {
 class TDescriptor
 {
 public:
-    explicit TDescriptor(int fd = -1)
-        : fd(fd)
+    explicit TDescriptor(int descriptor = -1)
+        : fd(descriptor)
     { }
     ~TDescriptor() { reset(); }
     TDescriptor(const TDescriptor&) = delete;

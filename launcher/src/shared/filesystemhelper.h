@@ -27,9 +27,9 @@ class TLocalFileInfo
 {
 public:
     TLocalFileInfo() = default;
-    TLocalFileInfo(QString path, qint64 size)
-        : path(std::move(path))
-        , size(size)
+    TLocalFileInfo(QString filePath, qint64 fileSize)
+        : path(std::move(filePath))
+        , size(fileSize)
     { }
     virtual ~TLocalFileInfo() = default;
 

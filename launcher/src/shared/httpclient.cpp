@@ -933,7 +933,7 @@ void THttpReply::complete()
     finish(done.error, done.errorText);
 }
 
-void THttpReply::finish(QNetworkReply::NetworkError Code, const QString& Text)
+void THttpReply::finish(QNetworkReply::NetworkError Code, const QString& ErrorText)
 {
     // Once only: a listener of the error or of the last progress may abort the reply meanwhile.
     if (isFinished() || finishing)
@@ -941,7 +941,7 @@ void THttpReply::finish(QNetworkReply::NetworkError Code, const QString& Text)
     finishing = true;
     exchange->reply = nullptr;
     if (Code != QNetworkReply::NoError) {
-        setError(Code, Text);
+        setError(Code, ErrorText);
         emit errorOccurred(Code);
     }
     setFinished(true);

@@ -42,7 +42,7 @@ protected:
 private:
     friend class THttpClient;
     THttpReply(const QNetworkRequest& Request, std::shared_ptr<THttpExchange> Exchange, THttpClient* Client);
-    void finish(QNetworkReply::NetworkError Code, const QString& Text);
+    void finish(QNetworkReply::NetworkError Code, const QString& ErrorText);
     void complete();
 
     std::shared_ptr<THttpExchange> exchange;

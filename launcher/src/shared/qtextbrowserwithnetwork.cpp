@@ -10,11 +10,11 @@
 namespace shared {
 
 QTextBrowserWithNetwork::QTextBrowserWithNetwork(
-    QWidget* parent, std::shared_ptr<TDownloadPool> downloadPool, int retries, TMilliseconds timeout)
+    QWidget* parent, std::shared_ptr<TDownloadPool> pool, int downloadRetries, TMilliseconds downloadTimeout)
     : QTextBrowser(parent)
-    , downloadPool(std::move(downloadPool))
-    , retries(retries)
-    , timeout(timeout)
+    , downloadPool(std::move(pool))
+    , retries(downloadRetries)
+    , timeout(downloadTimeout)
 {
     if (this->downloadPool) {
         connect(this->downloadPool.get(), &TDownloadPool::success, this, &QTextBrowserWithNetwork::onDownloadFinished);

@@ -21,7 +21,7 @@ class QTextBrowserWithNetwork : public QTextBrowser
 
 public:
     QTextBrowserWithNetwork(
-        QWidget* parent, std::shared_ptr<TDownloadPool> downloadPool, int retries, TMilliseconds timeout);
+        QWidget* parent, std::shared_ptr<TDownloadPool> pool, int downloadRetries, TMilliseconds downloadTimeout);
 
     QSize sizeHint() const override;
     int heightForWidth(int width) const override;

@@ -10,10 +10,10 @@
 
 namespace shared {
 
-TReadOnlyMemoryBlob::TReadOnlyMemoryBlob(const QString& path)
-    : path(path)
+TReadOnlyMemoryBlob::TReadOnlyMemoryBlob(const QString& filePath)
+    : path(filePath)
 {
-    QFile file(path);
+    QFile file(filePath);
     if (!file.exists())
         throwFileError(file, QStringLiteral("File does not exist"));
 }
@@ -29,8 +29,8 @@ QByteArray TReadOnlyMemoryBlob::data()
     return bytes;
 }
 
-TLZMACompressedReadOnlyMemoryBlob::TLZMACompressedReadOnlyMemoryBlob(const QString& path)
-    : TReadOnlyMemoryBlob(path)
+TLZMACompressedReadOnlyMemoryBlob::TLZMACompressedReadOnlyMemoryBlob(const QString& filePath)
+    : TReadOnlyMemoryBlob(filePath)
 { }
 
 QByteArray TLZMACompressedReadOnlyMemoryBlob::data()

@@ -9,8 +9,8 @@ namespace shared {
 class TReadOnlyMemoryBlob
 {
 public:
-    // Throws when no file exists at path.
-    explicit TReadOnlyMemoryBlob(const QString& path);
+    // Throws when no file exists at filePath.
+    explicit TReadOnlyMemoryBlob(const QString& filePath);
     virtual ~TReadOnlyMemoryBlob() = default;
 
     virtual QByteArray data();
@@ -23,7 +23,7 @@ protected:
 class TLZMACompressedReadOnlyMemoryBlob : public TReadOnlyMemoryBlob
 {
 public:
-    explicit TLZMACompressedReadOnlyMemoryBlob(const QString& path);
+    explicit TLZMACompressedReadOnlyMemoryBlob(const QString& filePath);
 
     QByteArray data() override;
 };

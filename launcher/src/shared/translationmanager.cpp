@@ -8,8 +8,8 @@
 
 namespace shared {
 
-TTranslationManager::TTranslationManager(QString catalogueFolder)
-    : catalogueFolder(std::move(catalogueFolder))
+TTranslationManager::TTranslationManager(QString folder)
+    : catalogueFolder(std::move(folder))
 { }
 
 TTranslationManager::~TTranslationManager()

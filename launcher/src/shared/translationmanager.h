@@ -13,8 +13,8 @@ namespace shared {
 class TTranslationManager
 {
 public:
-    // Catalogues are looked up in catalogueFolder; empty means the application's folder.
-    explicit TTranslationManager(QString catalogueFolder = {});
+    // Catalogues are looked up in folder; empty means the application's folder.
+    explicit TTranslationManager(QString folder = {});
     ~TTranslationManager();
     TTranslationManager(const TTranslationManager&) = delete;
     TTranslationManager& operator=(const TTranslationManager&) = delete;

@@ -94,8 +94,8 @@ bool autoLaunchPreference()
 
 } // namespace
 
-TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> package, bool showPackageNames)
-    : package(std::move(package))
+TClientPackageLayoutItem::TClientPackageLayoutItem(std::shared_ptr<TPackage> rowPackage, bool showPackageNames)
+    : package(std::move(rowPackage))
     , clock([] { return QDateTime::currentDateTimeUtc(); })
 {
     // 1. Logo, fixed to the launcher logo's size.

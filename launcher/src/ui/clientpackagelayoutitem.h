@@ -38,7 +38,7 @@ public:
     using TClock = std::function<QDateTime()>;
 
     // Made without a parent; the window's layout adopts it and its widgets.
-    TClientPackageLayoutItem(std::shared_ptr<TPackage> package, bool showPackageNames);
+    TClientPackageLayoutItem(std::shared_ptr<TPackage> rowPackage, bool showPackageNames);
     ~TClientPackageLayoutItem() override;
 
     // Texts of the row, pure so that they can be checked by value.

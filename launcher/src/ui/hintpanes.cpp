@@ -149,13 +149,13 @@ void preparePictureLabel(ClickableLabel* label, QWidget* holder, const QSize& si
 
 } // namespace
 
-THintPanes::THintPanes(
-    QWidget* window, std::shared_ptr<shared::TDownloadPool> downloadPool, int retries, shared::TMilliseconds timeout)
-    : QObject(window)
-    , window(window)
-    , downloadPool(std::move(downloadPool))
-    , retries(retries)
-    , timeout(timeout)
+THintPanes::THintPanes(QWidget* parentWindow, std::shared_ptr<shared::TDownloadPool> pool, int downloadRetries,
+    shared::TMilliseconds downloadTimeout)
+    : QObject(parentWindow)
+    , window(parentWindow)
+    , downloadPool(std::move(pool))
+    , retries(downloadRetries)
+    , timeout(downloadTimeout)
 { }
 
 bool THintPanes::isWebUrl(const QUrl& url)

@@ -38,8 +38,8 @@ class THintPanes : public QObject
 public:
     static constexpr int categoryCount = 3;
 
-    THintPanes(QWidget* window, std::shared_ptr<shared::TDownloadPool> downloadPool, int retries,
-        shared::TMilliseconds timeout);
+    THintPanes(QWidget* parentWindow, std::shared_ptr<shared::TDownloadPool> pool, int downloadRetries,
+        shared::TMilliseconds downloadTimeout);
 
     // Builds the area once and returns the hint box, without parent, for the window's main layout; its
     // vertical layout is empty and the window fills it.
