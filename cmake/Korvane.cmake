@@ -1,6 +1,12 @@
-# Warnings for our own code only; third-party sources get their own targets without them.
+# Warnings for our own code only; third-party sources get their own targets without them. PRODUCT marks
+# the product's own targets (packbuf, the launcher's libraries and program, the tools), whose warnings
+# fail the build under KORVANE_WERROR; the tests and benchmarks only warn.
 function(korvane_warnings target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "PRODUCT" "" "")
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(arg_PRODUCT AND KORVANE_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
 endfunction()
 
 # One static library per source folder. The folder's *.cpp files are picked up by glob so that new
@@ -22,7 +28,7 @@ function(korvane_add_library target folder)
     list(FILTER compiled INCLUDE REGEX "\\.(c|cpp)$")
     if(compiled)
         add_library(${target} STATIC ${sources})
-        korvane_warnings(${target})
+        korvane_warnings(${target} PRODUCT)
         set(scope PUBLIC)
     else()
         add_library(${target} INTERFACE)
