@@ -137,7 +137,7 @@ QString compareInstallation(const QString& installed, const QString& game, const
 }
 
 // Starts the launcher; it must not take a launcher killed a moment ago for a running one.
-bool startAfterKill(TLauncherProcess& launcher, const TLauncherSandbox& sandbox, const QStringList& arguments)
+bool startAfterKill(TLauncherProcess& launcher, const QStringList& arguments)
 {
     for (int attempt = 0; attempt < 40; ++attempt) {
         if (!launcher.start(arguments))
@@ -310,7 +310,7 @@ void TestKilledUpdate::killedUpdateEndsWithTheNewVersion()
     sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
     QFile::remove(sandbox.logFilePath());
     TLauncherProcess launcher(sandbox);
-    QVERIFY(startAfterKill(launcher, sandbox, patch));
+    QVERIFY(startAfterKill(launcher, patch));
     QVERIFY2(launcher.waitForFinished(30000), sandbox.readLog().right(3000).constData());
     QVERIFY2(launcher.exitCode() == 0, sandbox.readLog().right(3000).constData());
     QCOMPARE(compareInstallation(installed, gameFolder(2), assetFolder(2), servedVersion(2)), QString());

@@ -27,12 +27,11 @@ struct TScanOutcome
     QString errorText; // empty when the scan worked
 };
 
-TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& package,
-    const std::shared_ptr<QNetworkAccessManager>& networkAccessManager,
-    const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper)
-    : package(package)
-    , filesystemHelper(filesystemHelper)
-    , networkAccessManager(networkAccessManager)
+TPackageInstallation::TPackageInstallation(const std::shared_ptr<TPackage>& installedPackage,
+    const std::shared_ptr<QNetworkAccessManager>& manager, const std::shared_ptr<TLauncherFilesystemHelper>& helper)
+    : package(installedPackage)
+    , filesystemHelper(helper)
+    , networkAccessManager(manager)
 {
     registerInstallationMetaTypes();
     // The pool keeps a finished URL active until the downloader removes it: the downloader gives the
@@ -113,12 +112,11 @@ void TPackageInstallation::onScanDone()
 
 std::vector<TFileToDownload> TPackageInstallation::FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
     const TFileInPackageVector& newFiles, const TChunkInPackageVector& newChunks, const TFileInPackageVector& oldFiles,
-    const TChunkInPackageVector& oldChunks, bool fastScan, const QDir& installationDirectory,
+    const TChunkInPackageVector& oldChunks, bool fastScan, const QDir& directory,
     const std::shared_ptr<TLauncherFilesystemHelper>& helper)
 {
-    return TInstallationScan::filesThatNeedUpdate(newFiles, newChunks, oldFiles, oldChunks, fastScan,
-        installationDirectory, helper, installationMode,
-        [this](TFileSize scanned, TFileSize total) { emit scanProgress(scanned, total); });
+    return TInstallationScan::filesThatNeedUpdate(newFiles, newChunks, oldFiles, oldChunks, fastScan, directory, helper,
+        installationMode, [this](TFileSize scanned, TFileSize total) { emit scanProgress(scanned, total); });
 }
 
 void TPackageInstallation::verify(const TPackageConfigurationReader& configuration, bool force)
@@ -137,10 +135,10 @@ void TPackageInstallation::verify(const TPackageConfigurationReader& configurati
         }));
 }
 
-bool TPackageInstallation::VerifyPackage(const QDir& installationDirectory,
-    const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, TFileInPackageVector files)
+bool TPackageInstallation::VerifyPackage(
+    const QDir& directory, const std::shared_ptr<TLauncherFilesystemHelper>& helper, TFileInPackageVector files)
 {
-    return TPackageVerification::verifyFiles(installationDirectory, filesystemHelper, files,
+    return TPackageVerification::verifyFiles(directory, helper, files,
         [this](TFileSize hashed, TFileSize total) { emit verificationProgress(hashed, total); });
 }
 

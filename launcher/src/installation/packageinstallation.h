@@ -80,7 +80,7 @@ public:
     std::vector<TFileToDownload> FindFilesInPackageBasedOnHashAndSizeThatNeedUpdate(
         const TFileInPackageVector& newFiles, const TChunkInPackageVector& newChunks,
         const TFileInPackageVector& oldFiles, const TChunkInPackageVector& oldChunks, bool fastScan,
-        const QDir& installationDirectory, const std::shared_ptr<TLauncherFilesystemHelper>& helper);
+        const QDir& directory, const std::shared_ptr<TLauncherFilesystemHelper>& helper);
 
     // Last phase of an install or update, and the whole of a forced verification: hashes the files of
     // configuration on the installation's pools and ends in onVerifyFinished on the GUI thread. Without
@@ -89,8 +89,8 @@ public:
 
     // Blocks on six workers; never call it on the installation's worker or leaf pool. Emits
     // verificationProgress on the workers' threads.
-    bool VerifyPackage(const QDir& installationDirectory,
-        const std::shared_ptr<TLauncherFilesystemHelper>& filesystemHelper, TFileInPackageVector files);
+    bool VerifyPackage(
+        const QDir& directory, const std::shared_ptr<TLauncherFilesystemHelper>& helper, TFileInPackageVector files);
 
 signals:
     void scanProgress(TFileSize BytesDownloaded, TFileSize BytesTotal);

@@ -85,8 +85,8 @@ const char* const languageBoxStyle
 class TPackageStrip : public QScrollArea
 {
 public:
-    TPackageStrip(QLayout* area, QGridLayout* grid)
-        : grid(grid)
+    TPackageStrip(QLayout* area, QGridLayout* rows)
+        : grid(rows)
     {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
