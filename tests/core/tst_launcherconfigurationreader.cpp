@@ -208,14 +208,15 @@ void TestLauncherConfigurationReader::laterPackageInAnEarlierFolderGetsNoBuild()
             QTest::ignoreMessage(QtWarningMsg,
                 qPrintable(QStringLiteral("Package \"P%1\" names the folder \"%2\" of the package \"P%3\" ; it is "
                                           "listed but never installed")
-                        .arg(i)
-                        .arg(folders[i])
-                        .arg(folders.indexOf(folders[i]))));
+                               .arg(i)
+                               .arg(folders[i])
+                               .arg(folders.indexOf(folders[i]))));
     }
     const TLauncherConfigurationReader reader(base, QJsonDocument(QJsonObject { { "packages", packages } }).toJson());
     QCOMPARE(reader.packages.size(), std::size_t(folders.size()));
     for (int i = 0; i < folders.size(); ++i)
-        QVERIFY2((reader.packages[std::size_t(i)]->currentPlatformBuild() != nullptr) == built[i], qPrintable(folders[i]));
+        QVERIFY2(
+            (reader.packages[std::size_t(i)]->currentPlatformBuild() != nullptr) == built[i], qPrintable(folders[i]));
 }
 
 void TestLauncherConfigurationReader::hintsAddressMustBeHttp_data()

@@ -9,8 +9,8 @@ namespace makepackage {
 
 namespace {
 
-QByteArray packedBuffer(packbuf::ECodecId codec, std::uint64_t unpackedLength, const char* payload,
-    std::size_t payloadLength)
+QByteArray packedBuffer(
+    packbuf::ECodecId codec, std::uint64_t unpackedLength, const char* payload, std::size_t payloadLength)
 {
     const std::string header = std::string { char(packbuf::packedMarker), char(codec) }
         + packbuf::encodeLeb128(unpackedLength) + packbuf::encodeLeb128(payloadLength);
@@ -27,8 +27,8 @@ QByteArray packedWith(packbuf::ECodecId codec, const QByteArray& piece)
     std::string payload(packbuf::packedSizeBound(codec, std::size_t(piece.size())), '\0');
     std::size_t payloadLength = payload.size();
     if (!packbuf::packBuffer(codec, piece.constData(), std::size_t(piece.size()), payload.data(), payloadLength))
-        return packedBuffer(packbuf::ECodecId::RAW, std::uint64_t(piece.size()), piece.constData(),
-            std::size_t(piece.size()));
+        return packedBuffer(
+            packbuf::ECodecId::RAW, std::uint64_t(piece.size()), piece.constData(), std::size_t(piece.size()));
     return packedBuffer(codec, std::uint64_t(piece.size()), payload.data(), payloadLength);
 }
 

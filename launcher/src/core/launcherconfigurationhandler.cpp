@@ -217,10 +217,9 @@ void TLauncherConfigurationHandler::storePendingConfigurationData(const QUrl& ur
         TPendingConfigurationDownload done = std::move(record);
         pendingDownloads.erase(pendingDownloads.begin() + static_cast<std::ptrdiff_t>(i));
         if (done.build) {
-            done.build->setConfiguration(
-                new TPackageConfigurationReader(std::move(done.packageData), std::move(done.assetData),
-                    done.packageUrl.adjusted(QUrl::RemoveFilename), done.assetUrl.adjusted(QUrl::RemoveFilename),
-                    filesystemHelper->markerNames()));
+            done.build->setConfiguration(new TPackageConfigurationReader(std::move(done.packageData),
+                std::move(done.assetData), done.packageUrl.adjusted(QUrl::RemoveFilename),
+                done.assetUrl.adjusted(QUrl::RemoveFilename), filesystemHelper->markerNames()));
         }
         completedAny = true;
     }

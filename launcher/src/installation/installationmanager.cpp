@@ -253,8 +253,8 @@ std::optional<TPackageConfigurationReader> TInstallationManager::readInstalled(
     QByteArray packageDocument = m_pLauncherFilesystemHelper->readFileIfOpenable(packagePath);
     QByteArray assetDocument = m_pLauncherFilesystemHelper->readFileIfOpenable(assetPath);
     const QUrl base = QUrl::fromLocalFile(folder.absolutePath());
-    return TPackageConfigurationReader(std::move(packageDocument), std::move(assetDocument), base, base,
-        m_pLauncherFilesystemHelper->markerNames());
+    return TPackageConfigurationReader(
+        std::move(packageDocument), std::move(assetDocument), base, base, m_pLauncherFilesystemHelper->markerNames());
 }
 
 ELocalPackageStatus TInstallationManager::localPackageStatus(
