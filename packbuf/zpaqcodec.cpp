@@ -194,12 +194,14 @@ private:
 class TPostProcessor
 {
 public:
-    TPostProcessor(TOutputSink& sink, TWork& work, unsigned hBits, unsigned mBits)
+    TPostProcessor(TOutputSink& sink, TWork& work, unsigned hBits, unsigned mBits, bool translate)
         : m_sink(sink)
         , m_work(work, stepWeight(hBits, mBits))
         , m_hBits(hBits)
         , m_mBits(mBits)
-    { }
+    {
+        m_machine.setTranslation(translate);
+    }
 
     void put(std::uint8_t c)
     {
@@ -329,6 +331,7 @@ struct TBlockLimits
     std::uint64_t maxMemory = 0;
     TUnpackMemoryBudget* memory = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
+    bool translate = true;
 };
 
 // Decodes the block whose "zPQ" starts at the input's position.
@@ -379,12 +382,13 @@ void decodeBlock(TInput& input, TOutputSink& sink, TWork& work, const TBlockLimi
 
     TZpaqlMachine hcomp;
     TWorkAccount hcompWork(work, stepWeight(hh, hm));
+    hcomp.setTranslation(limits.translate);
     if (n > 0) {
         model.allocate();
         hcomp.load(header + compEnd + 1, hcompLength, hh, hm, nullptr);
         hcomp.setStepSource(&hcompWork);
     }
-    TPostProcessor post(sink, work, ph, pm);
+    TPostProcessor post(sink, work, ph, pm, limits.translate);
     const std::int64_t byteCost = n > 0 ? 8 * std::int64_t(model.workPerBit()) : 0;
 
     bool anySegment = false;
@@ -620,8 +624,15 @@ bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, s
 bool zpaqDecompress(
     const char* payload, std::size_t payloadLength, char* out, std::size_t capacity, std::uint64_t maxBlockMemory)
 {
+    return zpaqDecompress(payload, payloadLength, out, capacity, maxBlockMemory, TZpaqlExecution::Translated);
+}
+
+bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, std::size_t capacity,
+    std::uint64_t maxBlockMemory, TZpaqlExecution execution)
+{
     TZpaqLimits limits;
     limits.maxBlockMemory = maxBlockMemory;
+    limits.execution = execution;
     return zpaqDecompress(payload, payloadLength, out, capacity, limits);
 }
 
@@ -639,6 +650,7 @@ bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, s
         limits.maxBlockMemory > 0 ? limits.maxBlockMemory : zpaqBlockMemoryFor(capacity),
         limits.memory,
         limits.cancelled,
+        limits.execution == TZpaqlExecution::Translated,
     };
     TWork work(limits.maxWork > 0 ? limits.maxWork : zpaqWorkFor(capacity, payloadLength), limits.cancelled);
     bool result = false;

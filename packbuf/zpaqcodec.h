@@ -13,6 +13,10 @@ class TUnpackMemoryBudget;
 // together; a larger claim is refused before anything is allocated.
 inline constexpr std::uint64_t zpaqMaxBlockMemory = std::uint64_t(1) << 30;
 
+// How a block's ZPAQL programs run. Both ways give the same result; the interpreter is there to check
+// the machine code against.
+enum class TZpaqlExecution { Translated, Interpreted };
+
 // What one decode may spend, and how it is stopped from outside. A zero bound is the one that follows
 // the sizes of the stream and of the output (zpaqBlockMemoryFor, zpaqWorkFor).
 struct TZpaqLimits
@@ -25,6 +29,7 @@ struct TZpaqLimits
     const std::atomic<bool>* cancelled = nullptr;
     // Each block takes its memory from here before it allocates; none: no sharing.
     TUnpackMemoryBudget* memory = nullptr;
+    TZpaqlExecution execution = TZpaqlExecution::Translated;
 };
 
 // What a decode spent: its work in the units of TZpaqLimits::maxWork and the largest block claim.
@@ -57,6 +62,10 @@ bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, s
 // The same with a memory bound of the caller's choice for each block.
 bool zpaqDecompress(
     const char* payload, std::size_t payloadLength, char* out, std::size_t capacity, std::uint64_t maxBlockMemory);
+
+// The same with the way its programs run.
+bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, std::size_t capacity,
+    std::uint64_t maxBlockMemory, TZpaqlExecution execution);
 
 // Compresses data into one ZPAQ block with one unnamed segment (context-mixing model, no
 // post-processor, SHA-1 stored) and replaces out with it. False only for an empty input or when

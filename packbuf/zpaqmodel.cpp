@@ -64,8 +64,8 @@ void nextPair(int& n0, int& n1, int y)
     }
 }
 
-// Mixer arithmetic. Inputs are stretched probabilities within +-2047 and weights / 256 lie within
-// -2048 ... 2047, so both fit 16 bits and the products are exact in 16-bit multiply-adds.
+// Mixer arithmetic. Inputs are stretched probabilities within -2048 ... 2047 and so are weights / 256,
+// so both fit 16 bits and the products are exact in 16-bit multiply-adds.
 std::int32_t mixDot(const std::int32_t* w, const std::int32_t* in, std::size_t n)
 {
     std::int32_t dot = 0;
@@ -86,6 +86,13 @@ std::int32_t mixDot(const std::int32_t* w, const std::int32_t* in, std::size_t n
     for (; u < n; ++u)
         dot += (w[u] >> 8) * in[u];
     return dot;
+}
+
+// Mixer and indirect estimator outputs are 12-bit signed values: the range is one wider below than
+// above, and a clamp at -2047 decodes real data wrongly once a saturated prediction meets a later mixer.
+inline std::int32_t clampPrediction(std::int32_t x)
+{
+    return std::clamp(x, -2048, 2047);
 }
 
 // w[u] += (error * in[u] + 4096) >> 13, kept within 20 bits; the products fit 32 bits.
@@ -125,8 +132,8 @@ const TZpaqTables& TZpaqTables::instance()
 
 TZpaqTables::TZpaqTables()
 {
-    for (int x = -2047; x <= 2047; ++x)
-        squashTable[x + 2047] = std::int16_t(std::floor(32768.0 / (1.0 + std::exp(-x / 64.0))));
+    for (int x = -2048; x <= 2047; ++x)
+        squashTable[x + 2048] = std::int16_t(std::floor(32768.0 / (1.0 + std::exp(-x / 64.0))));
     for (int p = 0; p < 32768; ++p)
         stretchTable[p] = std::int16_t(std::floor(64.0 * std::log((p + 0.5) / (32767.5 - p)) + 0.5));
     for (int c = 0; c < 1024; ++c)
@@ -472,14 +479,14 @@ std::uint32_t TZpaqPredictor::predict()
         case MIX: {
             const std::size_t m = c.k;
             c.cxt = std::uint32_t(((m_h[i] + (m_c8 & c.mask)) & c.sizeMask) * m);
-            p[i] = std::clamp(mixDot(c.weights.data() + std::size_t(c.cxt), p + c.j, m) >> 8, -2047, 2047);
+            p[i] = clampPrediction(mixDot(c.weights.data() + std::size_t(c.cxt), p + c.j, m) >> 8);
         } break;
         case ISSE: {
             if (newNibble)
                 c.slot = find(c, m_h[i] + 16 * m_c8);
             c.cxt = c.slot + (m_k & 15);
             const std::int32_t* w = c.weights.data() + 2 * c.bytes[c.cxt];
-            p[i] = std::clamp((w[0] * p[c.j] + w[1] * 64) >> 16, -2047, 2047);
+            p[i] = clampPrediction((w[0] * p[c.j] + w[1] * 64) >> 16);
         } break;
         case SSE: {
             const std::uint32_t row = (m_h[i] + m_c8) & c.sizeMask;

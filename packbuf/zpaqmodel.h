@@ -14,9 +14,10 @@ struct TZpaqTables
 {
     static const TZpaqTables& instance();
 
-    int squash(int x) const { return squashTable[x + 2047]; }
+    // x within -2048 ... 2047, the range of every prediction.
+    int squash(int x) const { return squashTable[x + 2048]; }
 
-    std::int16_t squashTable[4095];
+    std::int16_t squashTable[4096];
     std::int16_t stretchTable[32768];
     std::uint32_t dt[1024];
     std::uint8_t next[256][2];

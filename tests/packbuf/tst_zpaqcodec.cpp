@@ -6,6 +6,7 @@
 #include "packbuf/zpaqvm.h"
 #include "support/hostilezpaq.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -106,6 +107,30 @@ std::string sampleData(const QString& kind, std::size_t size)
     return s;
 }
 
+// Real data that every Debian system has: the start of the perl executable (perl-base is essential)
+// and the modules beside it as text. Empty when they are missing.
+std::string realData(const QString& kind, std::size_t size)
+{
+    std::string s;
+    if (kind == "executable") {
+        QFile f("/usr/bin/perl");
+        if (f.open(QIODevice::ReadOnly))
+            s = f.read(qint64(size)).toStdString();
+    } else {
+        QDirIterator it("/usr/lib/x86_64-linux-gnu/perl-base", { "*.pm" }, QDir::Files, QDirIterator::Subdirectories);
+        QStringList paths;
+        while (it.hasNext())
+            paths << it.next();
+        paths.sort();
+        for (const QString& path : paths) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                s += f.readAll().toStdString();
+        }
+    }
+    return s.size() < size ? std::string() : s.substr(0, size);
+}
+
 bool writeFile(const QString& path, const std::string& data)
 {
     QFile f(path);
@@ -133,6 +158,14 @@ bool decode(const std::string& payload, std::string& out, std::size_t capacity)
 {
     out.assign(capacity, '\0');
     return zpaqDecompress(payload.data(), payload.size(), out.data(), out.size());
+}
+
+// The same with the block's programs interpreted.
+bool decodeInterpreted(const std::string& payload, std::string& out, std::size_t capacity)
+{
+    out.assign(capacity, '\0');
+    return zpaqDecompress(
+        payload.data(), payload.size(), out.data(), out.size(), zpaqMaxBlockMemory, TZpaqlExecution::Interpreted);
 }
 
 // Keeps a post-processor's output; refuses (throws) what would pass limit bytes.
@@ -245,6 +278,8 @@ private slots:
     void streamingArchives();
     void journalingArchives_data();
     void journalingArchives();
+    void realDataArchives_data();
+    void realDataArchives();
     void damagedStreamsFail();
     void hostileClaimsFail_data();
     void hostileClaimsFail();
@@ -263,11 +298,14 @@ void TestZpaqCodec::tables()
 {
     const TZpaqTables& t = TZpaqTables::instance();
     TSha1 sha1;
-    for (std::int16_t v : t.squashTable) {
-        const std::uint8_t le[2] = { std::uint8_t(v), std::uint8_t(std::uint16_t(v) >> 8) };
+    for (int x = -2047; x <= 2047; ++x) {
+        const auto v = std::uint16_t(t.squash(x));
+        const std::uint8_t le[2] = { std::uint8_t(v), std::uint8_t(v >> 8) };
         sha1.update(le, 2);
     }
     QCOMPARE(hexOf(sha1.finish()), std::string("1e28460c1e55fd04b396a4a72316292b68ee6b30"));
+    // Mixer outputs reach one step further down.
+    QCOMPARE(t.squash(-2048), 0);
     for (std::int16_t v : t.stretchTable) {
         const std::uint8_t le[2] = { std::uint8_t(v), std::uint8_t(std::uint16_t(v) >> 8) };
         sha1.update(le, 2);
@@ -527,6 +565,9 @@ void TestZpaqCodec::streamingArchives_data()
                                 << "text";
     QTest::newRow("incompressible") << "s4,0c0i1,2am"
                                     << "random";
+    // Mixer outputs pinned at the low end of their range, fed to a second mixer.
+    QTest::newRow("saturated mix into mix2") << "s4,0c0.0.255.255.255i1amt"
+                                             << "executable";
 }
 
 void TestZpaqCodec::streamingArchives()
@@ -536,7 +577,9 @@ void TestZpaqCodec::streamingArchives()
     if (!QFile::exists(zpaqProgram))
         QSKIP("zpaq is not installed");
     QTemporaryDir dir;
-    const std::string data = sampleData(kind, 150000);
+    const std::string data = kind == "executable" ? realData(kind, 150000) : sampleData(kind, 150000);
+    if (data.empty())
+        QSKIP("no real data here");
     QVERIFY(writeFile(dir.filePath("input"), data));
     QVERIFY(runZpaq(dir.path(), { "a", "x.zpaq", "input", "-method", method }));
     const std::string archive = readFile(dir.filePath("x.zpaq"));
@@ -567,6 +610,44 @@ void TestZpaqCodec::journalingArchives()
     std::string out;
     QVERIFY(decode(readFile(dir.filePath("x.zpaq")), out, 4 * data.size()));
     QVERIFY(out.find(data) != std::string::npos);
+}
+
+void TestZpaqCodec::realDataArchives_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("size");
+    // The stronger the model, the slower: sizes shrink with the level to keep the test short.
+    const int executableSizes[] = { 1000000, 1000000, 512 * 1024, 256 * 1024, 256 * 1024 };
+    const int textSizes[] = { 450000, 450000, 450000, 128 * 1024, 64 * 1024 };
+    for (int level = 1; level <= 5; ++level) {
+        const QString method = QString::number(level);
+        QTest::addRow("executable -m%d", level) << method << "executable" << executableSizes[level - 1];
+        QTest::addRow("text -m%d", level) << method << "text" << textSizes[level - 1];
+    }
+}
+
+void TestZpaqCodec::realDataArchives()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, kind);
+    QFETCH(int, size);
+    if (!QFile::exists(zpaqProgram))
+        QSKIP("zpaq is not installed");
+    const std::string data = realData(kind, std::size_t(size));
+    if (data.empty())
+        QSKIP("no real data here");
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("input"), data));
+    QVERIFY(runZpaq(dir.path(), { "a", "x.zpaq", "input", "-method", method, "-threads", "1" }));
+    const std::string archive = readFile(dir.filePath("x.zpaq"));
+    // Every segment carries its SHA-1, so success means byte-exact; the machine code and the
+    // interpreter must also agree on everything around the data.
+    std::string translated, interpreted;
+    QVERIFY(decode(archive, translated, 2 * data.size()));
+    QVERIFY(translated.find(data) != std::string::npos);
+    QVERIFY(decodeInterpreted(archive, interpreted, 2 * data.size()));
+    QVERIFY(interpreted == translated);
 }
 
 void TestZpaqCodec::damagedStreamsFail()
