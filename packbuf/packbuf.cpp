@@ -72,7 +72,9 @@ bool unpackLzip(const char* payload, std::size_t payloadLength, char* output, st
     wrbuf out { 0, capacity, output };
     const int result = decodeLzipStream(decoder, rdbufReadCallback, &in, wrbufWriteCallback, &out, LzipContainerFormat);
     destroyLzipDecoder(decoder);
-    return result == LzipSuccess;
+    // One member is read; output short of the announced length (a shorter member, or the first of
+    // several) is no success.
+    return result == LzipSuccess && out.position == capacity;
 }
 
 bool unpackLzma(const char* payload, std::size_t payloadLength, char* output, std::size_t& outputLength)

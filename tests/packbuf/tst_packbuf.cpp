@@ -382,10 +382,16 @@ void TestPackbuf::lzipFromLzipPeer()
     QVERIFY(unpack(packed(ECodecId::LZIP, data.size(), *lz), output));
     QVERIFY(output == data);
 
-    // Unchanged length: a member shorter than the header's length leaves a 0x00 tail.
-    QVERIFY(unpack(packed(ECodecId::LZIP, data.size() + 10, *lz), output));
-    QCOMPARE(output.size(), data.size() + 10);
-    QCOMPARE(output.substr(data.size()), std::string(10, '\0'));
+    // A member shorter than the header's length fails rather than leave a zero tail, and so does a
+    // body of two members (lzip -b, parallel lzip), of which only the first is read.
+    QVERIFY(!unpack(packed(ECodecId::LZIP, data.size() + 10, *lz), output));
+    const std::string first = data.substr(0, 1000), second = data.substr(1000, 1000);
+    const std::optional<std::string> firstMember = lzipCompress(first, "-6");
+    const std::optional<std::string> secondMember = lzipCompress(second, "-6");
+    QVERIFY(firstMember && secondMember);
+    QVERIFY(!unpack(packed(ECodecId::LZIP, first.size() + second.size(), *firstMember + *secondMember), output));
+    QVERIFY(unpack(packed(ECodecId::LZIP, first.size(), *firstMember), output));
+    QVERIFY(output == first);
 
     // Less room than the member holds, or a flipped CRC, fails.
     QVERIFY(!unpack(packed(ECodecId::LZIP, data.size() - 1, *lz), output));
