@@ -88,7 +88,7 @@ bool unpackLzma(const char* payload, std::size_t payloadLength, char* output, st
         == 0;
 }
 
-// Success only when the stream ends properly and uses up the whole payload.
+// Success only when the stream ends properly, uses up the whole payload and fills the output.
 bool unpackCsc(const char* payload, std::size_t payloadLength, char* output, std::size_t capacity)
 {
     if (payloadLength < cscPropertiesSize)
@@ -109,7 +109,7 @@ bool unpackCsc(const char* payload, std::size_t payloadLength, char* output, std
         return false;
     const int result = decodeCscStream(decoder, &sink);
     destroyCscDecoder(decoder);
-    return result == CscSuccess && in.position == payloadLength;
+    return result == CscSuccess && in.position == payloadLength && out.position == capacity;
 }
 
 } // namespace
@@ -186,7 +186,10 @@ bool unpackBuffer(ECodecId id, const char* payload, std::size_t payloadLength, c
         TZpaqLimits limits;
         limits.cancelled = control.cancelled;
         limits.memory = control.memory ? control.memory : &TUnpackMemoryBudget::process();
-        unpacked = zpaqDecompress(payload, payloadLength, output, capacity, limits);
+        // A stream that decodes to less than the header announces, or to nothing, is no success.
+        TZpaqUsage usage;
+        unpacked
+            = zpaqDecompress(payload, payloadLength, output, capacity, limits, &usage) && usage.written == capacity;
     } break;
     case ECodecId::CSC20:
         unpacked = unpackCsc(payload, payloadLength, output, capacity);

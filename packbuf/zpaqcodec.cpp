@@ -181,6 +181,7 @@ public:
         m_sha1.update(data, length);
     }
     TSha1& sha1() { return m_sha1; }
+    std::size_t written() const { return m_position; }
 
 private:
     char* m_out;
@@ -662,8 +663,10 @@ bool zpaqDecompress(const char* payload, std::size_t payloadLength, char* out, s
             input.seek(at);
             decodeBlock(input, sink, work, blockLimits, spent);
         }
+        spent.written = sink.written();
         result = true;
     } catch (const TOutputFull&) {
+        spent.written = capacity;
         result = true;
     } catch (const TFormatError&) {
         result = false;

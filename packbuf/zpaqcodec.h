@@ -32,11 +32,14 @@ struct TZpaqLimits
     TZpaqlExecution execution = TZpaqlExecution::Translated;
 };
 
-// What a decode spent: its work in the units of TZpaqLimits::maxWork and the largest block claim.
+// What a decode spent: its work in the units of TZpaqLimits::maxWork and the largest block claim; and
+// what it wrote.
 struct TZpaqUsage
 {
     std::int64_t work = 0;
     std::uint64_t blockMemory = 0;
+    // Bytes decoded into the output, at most its capacity.
+    std::size_t written = 0;
 };
 
 // Memory a block may claim for the given capacity: real models of a few bytes take tens of MiB (their

@@ -118,10 +118,9 @@ private slots:
         QCOMPARE(decoded.result, 0);
         QCOMPARE(decoded.output, std::string());
         QCOMPARE(decoded.consumed, payload.size());
-        // Through the dispatcher, nothing produced leaves the output all zeros.
+        // Through the dispatcher, nothing produced where 4 bytes were announced is a failure.
         std::string output;
-        QVERIFY(unpackCsc(payload, 4, output));
-        QCOMPARE(output, std::string(4, '\0'));
+        QVERIFY(!unpackCsc(payload, 4, output));
     }
 
     void blockTypes_data()

@@ -371,9 +371,11 @@ private slots:
     {
         const TEncoded encoded = encode({}, packbuf::cscPackProperties(0));
         QCOMPARE(encoded.result, 0);
-        std::string output;
-        QVERIFY(packbuf::unpackString(packed(packbuf::ECodecId::CSC20, 3, encoded.payload), output));
-        QCOMPARE(output, std::string(3, '\0'));
+        // A stream of nothing decodes, but never to the 3 bytes a header announces.
+        std::string output = "stale";
+        QVERIFY(decodedBlocks(encoded.payload, output) >= 0);
+        QCOMPARE(output, std::string());
+        QVERIFY(!packbuf::unpackString(packed(packbuf::ECodecId::CSC20, 3, encoded.payload), output));
     }
 
     void failures()

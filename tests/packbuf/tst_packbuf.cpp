@@ -14,6 +14,18 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
+// Our own packing of 4000 bytes under a header that announces 4010.
+std::string shortStream(ECodecId id)
+{
+    const std::string data = sampleData(4000, 3);
+    std::string payload(packbuf::packedSizeBound(id, data.size()), '\0');
+    std::size_t length = payload.size();
+    if (!packbuf::packBuffer(id, data.data(), data.size(), payload.data(), length))
+        return {};
+    payload.resize(length);
+    return packed(id, data.size() + 10, payload);
+}
+
 std::string bytes(std::initializer_list<int> values)
 {
     std::string result;
@@ -178,6 +190,10 @@ void TestPackbuf::unpackableIsCopied_data()
     QTest::newRow("LZIP not an lzip stream") << packed(ECodecId::LZIP, 64, std::string(40, 'L'));
     QTest::newRow("LZIP dictionary of 1 GiB")
         << packed(ECodecId::LZIP, 64, "LZIP" + bytes({ 1, 30 }) + std::string(40, 0));
+    // A stream that decodes to less than its header announces would leave bytes nobody wrote.
+    QTest::newRow("ZPAQ payload without a block") << packed(ECodecId::ZPAQ, 16, std::string(20, 'z'));
+    QTest::newRow("ZPAQ stream shorter than announced") << shortStream(ECodecId::ZPAQ);
+    QTest::newRow("CSC20 stream shorter than announced") << shortStream(ECodecId::CSC20);
 }
 
 void TestPackbuf::unpackableIsCopied()

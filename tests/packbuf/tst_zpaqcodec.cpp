@@ -900,13 +900,16 @@ void TestZpaqCodec::encoder()
 
 void TestZpaqCodec::packedBuffer()
 {
-    // Packed-buffer header: marker, codec id 6, unpacked length 4, payload length.
-    const std::string input = std::string("\x70\x06\x04", 3) + char(cmHi.size()) + cmHi;
-    if (!hasPackedHeader(input.data(), input.size()))
-        QSKIP("the packed-buffer front is not built yet");
+    // Packed-buffer header: marker, codec id 6, unpacked length 2, payload length.
+    const std::string input = std::string("\x70\x06\x02", 3) + char(cmHi.size()) + cmHi;
+    QVERIFY(hasPackedHeader(input.data(), input.size()));
     std::string output;
     QVERIFY(unpackString(input, output));
-    QCOMPARE(output, std::string("Hi\0\0", 4));
+    QCOMPARE(output, std::string("Hi"));
+    // Announced longer than the stream decodes: the rest would be bytes nobody wrote.
+    const std::string longer = std::string("\x70\x06\x04", 3) + char(cmHi.size()) + cmHi;
+    QVERIFY(!unpackString(longer, output));
+    QCOMPARE(output, longer);
     std::string damaged = input;
     damaged[damaged.size() - 2] ^= 1;
     QVERIFY(!unpackString(damaged, output));
