@@ -36,14 +36,14 @@ struct TPoolFixture
     QList<QUrl> progressUrls;
     QList<QUrl> finishOrder;
 
-    TPoolFixture(int Limit, bool RemoveOnFinish, qint64 MaxBodyBytes = 0)
+    TPoolFixture(int Limit, bool RemoveOnFinish, qint64 MaxBodyBytes = 0, shared::TMilliseconds RetryPause = 250)
     {
         QFETCH_GLOBAL(bool, ownClient);
         auto wrapper = std::make_shared<shared::QNetworkAccessManagerWrapper>(manager);
         if (ownClient)
             wrapper->sendThroughOwnClient();
         managers = wrapper;
-        pool = std::make_shared<TDownloadPool>(Limit, wrapper, RemoveOnFinish, MaxBodyBytes);
+        pool = std::make_shared<TDownloadPool>(Limit, wrapper, RemoveOnFinish, MaxBodyBytes, RetryPause);
         QObject::connect(
             pool.get(), &TDownloadPool::success, pool.get(), [this](const QUrl& Url, const QByteArray& Data) {
                 successes.append({ Url, Data });
@@ -78,6 +78,11 @@ void settle(int Ms)
 }
 
 const QByteArray body = QByteArray("chunk-data-").repeated(100);
+
+// A retry pause short enough for tables of many retries, long enough to tell from none.
+constexpr shared::TMilliseconds shortRetryPause = 60;
+// The least a pause may measure, with the timer's slack.
+constexpr int pauseFloor = int(shortRetryPause) - 10;
 
 // Data in the gzip format, as a server sends it with "Content-Encoding: gzip".
 QByteArray gzipped(const QByteArray& Data)
@@ -299,7 +304,7 @@ void TestDownloadPool::limitAndRetriesHoldTogether()
     // The first ones fill the limit; failed attempts go out again within it.
     server.setScript("/m7", firstRequests(2, TResponse::withStatus(500), TResponse::delayed(100)));
     server.setScript("/m8", firstRequests(1, TResponse::dropped(100), TResponse::delayed(100)));
-    TPoolFixture fixture(limit, removeOnFinish);
+    TPoolFixture fixture(limit, removeOnFinish, 0, shortRetryPause);
     if (!removeOnFinish) {
         QObject::connect(fixture.pool.get(), &TDownloadPool::success, fixture.pool.get(),
             [&fixture](const QUrl& Url, const QByteArray&) { fixture.pool->Remove(Url); });
@@ -347,17 +352,17 @@ void TestDownloadPool::retries_data()
 
     const TResponse serverError = TResponse::withStatus(500);
     QTest::newRow("4 failures, retries 5")
-        << firstRequests(4, serverError) << 5 << 5000 << 5 << int(QNetworkReply::NoError) << 4 * 240;
+        << firstRequests(4, serverError) << 5 << 5000 << 5 << int(QNetworkReply::NoError) << 4 * pauseFloor;
     QTest::newRow("always fails, retries 5")
-        << TScript { serverError } << 5 << 5000 << 6 << int(QNetworkReply::InternalServerError) << 5 * 240;
+        << TScript { serverError } << 5 << 5000 << 6 << int(QNetworkReply::InternalServerError) << 5 * pauseFloor;
     QTest::newRow("always fails, retries 1")
-        << TScript { serverError } << 1 << 5000 << 2 << int(QNetworkReply::InternalServerError) << 240;
+        << TScript { serverError } << 1 << 5000 << 2 << int(QNetworkReply::InternalServerError) << pauseFloor;
     QTest::newRow("retries 0") << TScript { TResponse::withStatus(404) } << 0 << 5000 << 1
                                << int(QNetworkReply::ContentNotFoundError) << 0;
     QTest::newRow("dropped, then fine") << firstRequests(2, TResponse::dropped(100)) << 2 << 5000 << 3
-                                        << int(QNetworkReply::NoError) << 2 * 240;
+                                        << int(QNetworkReply::NoError) << 2 * pauseFloor;
     QTest::newRow("time-out") << TScript { TResponse::delayed(3000) } << 1 << 200 << 2
-                              << int(QNetworkReply::OperationCanceledError) << 240 + 2 * 190;
+                              << int(QNetworkReply::OperationCanceledError) << pauseFloor + 2 * 190;
 }
 
 void TestDownloadPool::retries()
@@ -372,7 +377,7 @@ void TestDownloadPool::retries()
     TLoopbackServer server;
     server.setBody("/x", body);
     server.setScript("/x", script);
-    TPoolFixture fixture(2, true);
+    TPoolFixture fixture(2, true, 0, shortRetryPause);
     QElapsedTimer clock;
     clock.start();
     fixture.pool->Download(server.url("/x"), retries, timeout);
@@ -395,7 +400,7 @@ void TestDownloadPool::retryKeepsTheTimeOut()
     TLoopbackServer server;
     server.setBody("/slow", body);
     server.setScript("/slow", firstRequests(2, TResponse::delayed(2000)));
-    TPoolFixture fixture(1, true);
+    TPoolFixture fixture(1, true, 0, shortRetryPause);
     QElapsedTimer clock;
     clock.start();
     fixture.pool->Download(server.url("/slow"), 2, 300);

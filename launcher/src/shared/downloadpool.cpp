@@ -23,10 +23,12 @@ int toTimeoutMs(qint64 Timeout)
 } // namespace
 
 TDownloadPool::TDownloadPool(int MaxConcurrentDownloads,
-    std::shared_ptr<QNetworkAccessManagerWrapper> NetworkAccessManager, bool RemoveOnFinish, qint64 MaxBodyBytes)
+    std::shared_ptr<QNetworkAccessManagerWrapper> NetworkAccessManager, bool RemoveOnFinish, qint64 MaxBodyBytes,
+    TMilliseconds RetryPause)
     : networkAccessManager(std::move(NetworkAccessManager))
     , maxConcurrentDownloads(MaxConcurrentDownloads)
     , removeOnFinish(RemoveOnFinish)
+    , retryDelay(RetryPause)
     , maxBodyBytes(MaxBodyBytes)
 {
     // Every wrapper shares the application's manager, so this policy holds for all of its traffic.

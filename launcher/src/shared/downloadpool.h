@@ -29,8 +29,9 @@ struct TQueuedDownload
 };
 
 // Queued HTTP(S) GET of whole bodies, keyed by URL: a FIFO of requested URLs, at most a fixed number
-// of downloads at once, retries 250 ms apart and a transfer time-out per request. Results leave only
-// as signals carrying the URL the caller gave, so every listener filters by the URLs it asked for.
+// of downloads at once, retries a pause apart (250 ms unless given) and a transfer time-out per
+// request. Results leave only as signals carrying the URL the caller gave, so every listener filters
+// by the URLs it asked for.
 //
 // With removeOnFinish false a finished URL stays active until Remove, so the limit also bounds the
 // bodies its owner still holds.
@@ -44,7 +45,7 @@ class TDownloadPool : public QObject
 
 public:
     TDownloadPool(int MaxConcurrentDownloads, std::shared_ptr<QNetworkAccessManagerWrapper> NetworkAccessManager,
-        bool RemoveOnFinish, qint64 MaxBodyBytes = 0);
+        bool RemoveOnFinish, qint64 MaxBodyBytes = 0, TMilliseconds RetryPause = 250);
     // Aborts the attempts still running and releases them with a deferred delete.
     ~TDownloadPool() override;
 
@@ -86,7 +87,7 @@ private:
     std::list<TQueuedDownload> queuedDownloads;
     TNetworkAccessManagerAuthenticationHandler authenticationHandler;
     bool removeOnFinish = true;
-    TMilliseconds retryDelay = 250;
+    TMilliseconds retryDelay;
 
     // An index beside the FIFO: an installation queues tens of thousands of chunk URLs.
     QHash<QUrl, std::list<TQueuedDownload>::iterator> queuedIndex;
