@@ -23,6 +23,7 @@ using korvane::test::TResponse;
 using shared::THint;
 
 using korvane::test::readAll;
+using korvane::test::writeAll;
 
 namespace {
 
@@ -88,14 +89,6 @@ QByteArray packageDocument(const QString& version)
 QByteArray assetDocument(int version)
 {
     return document({ { "version", version }, { "chunks", QJsonArray() }, { "files", QJsonArray() } });
-}
-
-void writeAll(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(data);
 }
 
 } // namespace
@@ -220,7 +213,7 @@ void TestLauncherConfigurationHandler::constructionArmsNothing()
 void TestLauncherConfigurationHandler::firstDownloadIsAcceptedAndCached()
 {
     const QByteArray served = "{ \"packages\": [], \"hints\": \"http://127.0.0.1:9/hints.json\" }\n";
-    writeAll(cachePath(), "{\"packages\": [], \"funnel\": \"an older copy\"}");
+    QVERIFY(writeAll(cachePath(), "{\"packages\": [], \"funnel\": \"an older copy\"}"));
     server->setBody(QStringLiteral("/launcher/dulmetadata.json"), served);
     filesystem->getLauncherSettings()->retries = 3;
     filesystem->getLauncherSettings()->configurationTransportTimeOut = 4000;
@@ -268,7 +261,7 @@ void TestLauncherConfigurationHandler::serverRefusalEndsTheRun()
 {
     QFETCH(TResponse, response);
     const QByteArray cached = "{\"packages\": []}";
-    writeAll(cachePath(), cached);
+    QVERIFY(writeAll(cachePath(), cached));
     server->setScript(QStringLiteral("/c.json"), { response });
     auto handler = makeHandler(server->url(QStringLiteral("/c.json")));
     handler->setErrorTimerInterval(5000);
@@ -304,7 +297,7 @@ void TestLauncherConfigurationHandler::otherFailuresFallBackToCache()
     QFETCH(int, errorTimeout);
     const QByteArray cached
         = document({ { "packages", QJsonArray { package("Game", { linuxBuild("game/package.json") }) } } });
-    writeAll(cachePath(), cached);
+    QVERIFY(writeAll(cachePath(), cached));
     const QDateTime cacheTime = QFileInfo(cachePath()).lastModified();
     server->setScript(QStringLiteral("/c.json"), { response });
     server->setBody(QStringLiteral("/c.json"), "{\"packages\": []}");
@@ -333,7 +326,7 @@ void TestLauncherConfigurationHandler::otherFailuresFallBackToCache()
 void TestLauncherConfigurationHandler::lateAnswerAfterFallbackIsIgnored()
 {
     const QByteArray cached = "{\"packages\": []}";
-    writeAll(cachePath(), cached);
+    QVERIFY(writeAll(cachePath(), cached));
     TResponse late = TResponse::delayed(1500);
     late.body = QByteArray("{\"packages\": [], \"funnel\": \"http://127.0.0.1:9/f\"}");
     TResponse lateFailure = TResponse::delayed(1500);
@@ -370,7 +363,7 @@ void TestLauncherConfigurationHandler::missingOrEmptyCacheEndsTheRun()
 {
     QFETCH(bool, emptyFile);
     if (emptyFile)
-        writeAll(cachePath(), QByteArray());
+        QVERIFY(writeAll(cachePath(), QByteArray()));
     server->setScript(QStringLiteral("/c.json"), { TResponse::withStatus(500) });
     auto handler = makeHandler(server->url(QStringLiteral("/c.json")));
     QSignalSpy loaded(handler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded);
@@ -391,7 +384,7 @@ void TestLauncherConfigurationHandler::missingOrEmptyCacheEndsTheRun()
 
 void TestLauncherConfigurationHandler::unparsableCacheIsADiskAccessFailure()
 {
-    writeAll(cachePath(), "{ not json");
+    QVERIFY(writeAll(cachePath(), "{ not json"));
     auto handler = makeHandler(QUrl(QStringLiteral("http://127.0.0.1:9/c.json")));
     QSignalSpy loaded(handler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded);
     QSignalSpy failed(handler.get(), &TLauncherConfigurationHandler::mainConfigurationDownloadFailed);
@@ -409,7 +402,7 @@ void TestLauncherConfigurationHandler::unwritableCacheIsReportedButAccepted()
     // A file where the data folder should be: the cache folder cannot be created.
     const QString dataLocation = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(QFileInfo(dataLocation).absolutePath());
-    writeAll(dataLocation, "in the way");
+    QVERIFY(writeAll(dataLocation, "in the way"));
     server->setBody(QStringLiteral("/c.json"), "{\"packages\": []}");
     auto handler = makeHandler(server->url(QStringLiteral("/c.json")));
     QSignalSpy loaded(handler.get(), &TLauncherConfigurationHandler::mainConfigurationLoaded);
@@ -557,11 +550,11 @@ void TestLauncherConfigurationHandler::sharedUrlFailureRemovesEveryRecord()
 void TestLauncherConfigurationHandler::noBuildsFinishesAtOnce()
 {
     // A configuration from the cache: the launcher package's build does not count.
-    writeAll(cachePath(),
+    QVERIFY(writeAll(cachePath(),
         document({ { "launcher", package("Launcher", { linuxBuild("self.json") }) },
             { "packages",
                 QJsonArray { package("Mac", { QJsonObject { { "os", "macos" }, { "architecture", "x86_64" } } }),
-                    package("None", {}) } } }));
+                    package("None", {}) } } })));
     auto handler = makeHandler(server->url(QStringLiteral("/c.json")));
     QSignalSpy finished(handler.get(), &TLauncherConfigurationHandler::packageConfigurationDownloadsFinished);
     handler->onErrorTimerExpired();
@@ -580,15 +573,15 @@ void TestLauncherConfigurationHandler::noBuildsFinishesAtOnce()
 
 void TestLauncherConfigurationHandler::cachedConfigurationReadsMarkerFiles()
 {
-    writeAll(cachePath(),
+    QVERIFY(writeAll(cachePath(),
         document({ { "launcher", package("Launcher", { linuxBuild("http://127.0.0.1:9/self.json") }) },
             { "packages",
                 QJsonArray { package("Installed", { linuxBuild("http://127.0.0.1:9/i.json") }),
                     package("Absent", { linuxBuild("http://127.0.0.1:9/a.json") }),
-                    package("Plain", { linuxBuild("http://127.0.0.1:9/p.json") }) } } }));
-    writeAll(packagesPath() + QStringLiteral("/installed/package.json"), packageDocument("11"));
-    writeAll(packagesPath() + QStringLiteral("/installed/assets.json"), assetDocument(4));
-    writeAll(packagesPath() + QStringLiteral("/plain/package.json"), packageDocument("12"));
+                    package("Plain", { linuxBuild("http://127.0.0.1:9/p.json") }) } } })));
+    QVERIFY(writeAll(packagesPath() + QStringLiteral("/installed/package.json"), packageDocument("11")));
+    QVERIFY(writeAll(packagesPath() + QStringLiteral("/installed/assets.json"), assetDocument(4)));
+    QVERIFY(writeAll(packagesPath() + QStringLiteral("/plain/package.json"), packageDocument("12")));
     filesystem->getLauncherSettings()->appendNocacheToPackageUrls = true;
 
     auto handler = makeHandler(server->url(QStringLiteral("/c.json")));
@@ -803,8 +796,8 @@ void TestLauncherConfigurationHandler::maintenanceEndAfterAStartFromTheCacheUses
     // The server failed at the start, so the cache and the installed package's own document were used.
     const QByteArray during
         = document({ { "packages", QJsonArray { package("Game", { linuxBuild("game/package.json") }, true) } } });
-    writeAll(cachePath(), during);
-    writeAll(packagesPath() + QStringLiteral("/game/package.json"), packageDocument("1"));
+    QVERIFY(writeAll(cachePath(), during));
+    QVERIFY(writeAll(packagesPath() + QStringLiteral("/game/package.json"), packageDocument("1")));
     server->setScript(QStringLiteral("/c.json"), korvane::test::firstRequests(1, TResponse::withStatus(500)));
     server->setBody(QStringLiteral("/c.json"),
         document({ { "packages", QJsonArray { package("Game", { linuxBuild("game/package.json") }) } } }));

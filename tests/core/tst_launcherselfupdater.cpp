@@ -69,15 +69,15 @@ struct TStart
 // The launcher as it is installed before the update, with a leftover of an even earlier update.
 TTree earlierLauncher()
 {
-    return { { executableName, "#!/bin/sh\necho earlier\n" }, { "lib/libcore.so", scanfixture::randomBytes(300000, 4) },
-        { "lib/libgone.so", "gone" }, { "readme.txt", "Korvane Vedudi launcher\n" },
-        { "stale.old", "left by an earlier update" } };
+    return { { executableName, "#!/bin/sh\necho earlier\n" },
+        { "lib/libcore.so", scanfixture::xorshiftBytes(300000, 4) }, { "lib/libgone.so", "gone" },
+        { "readme.txt", "Korvane Vedudi launcher\n" }, { "stale.old", "left by an earlier update" } };
 }
 
 TTree newLauncher()
 {
-    return { { executableName, "#!/bin/sh\necho new\n" }, { "lib/libcore.so", scanfixture::randomBytes(300000, 3) },
-        { "lib/libextra.so", scanfixture::randomBytes(200000, 5) }, { "plugins/new.so", "a new folder" },
+    return { { executableName, "#!/bin/sh\necho new\n" }, { "lib/libcore.so", scanfixture::xorshiftBytes(300000, 3) },
+        { "lib/libextra.so", scanfixture::xorshiftBytes(200000, 5) }, { "plugins/new.so", "a new folder" },
         { "readme.txt", "Korvane Vedudi launcher\n" } };
 }
 
@@ -687,9 +687,9 @@ void TestLauncherSelfUpdater::killedUpdateLeavesAWholeLauncher()
     QVERIFY(content.isValid());
     const QDir root(content.path());
     const QByteArray builtLauncher = readAll(QStringLiteral(KORVANE_LAUNCHER_BINARY));
-    const QByteArray newProgram = builtLauncher + scanfixture::randomBytes(3 * 1024 * 1024 + 17, 21);
-    const QByteArray oldHelper = scanfixture::randomBytes(200000, 22);
-    const QByteArray newHelper = scanfixture::randomBytes(200000, 23);
+    const QByteArray newProgram = builtLauncher + scanfixture::xorshiftBytes(3 * 1024 * 1024 + 17, 21);
+    const QByteArray oldHelper = scanfixture::xorshiftBytes(200000, 22);
+    const QByteArray newHelper = scanfixture::xorshiftBytes(200000, 23);
     QVERIFY(writeAll(root.filePath("launcher-input/" + executableName), newProgram));
     QVERIFY(QFile::setPermissions(root.filePath("launcher-input/" + executableName),
         QFile::permissions(root.filePath("launcher-input/" + executableName)) | QFileDevice::ExeOwner));

@@ -3,6 +3,7 @@
 #include "support/lockholder.h"
 #include "support/loopbackserver.h"
 #include "support/loopbackserverthread.h"
+#include "support/randombytes.h"
 #include "support/testcertificate.h"
 #include "support/testfiles.h"
 
@@ -34,6 +35,8 @@ using korvane::test::writeAll;
 
 namespace {
 
+using korvane::test::randomBytes;
+
 // Records every start: its arguments, its working directory and its library path.
 const QByteArray clientScript = "#!/bin/sh\n"
                                 "{\n"
@@ -50,14 +53,6 @@ struct TClientRun
     QString workingDirectory;
     QString libraryPath;
 };
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
 
 // A small game: the recording client, a library, data in several chunks and the client's settings.
 bool writeGame(const QString& folder, int version, bool withClient = true, qsizetype worldSize = 700000)

@@ -2,6 +2,7 @@
 #include "support/launchersandbox.h"
 #include "support/loopbackserver.h"
 #include "support/loopbackserverthread.h"
+#include "support/randombytes.h"
 #include "support/testfiles.h"
 
 #include <QFile>
@@ -23,6 +24,8 @@ using korvane::test::TServerThread;
 
 namespace {
 
+using korvane::test::randomBytes;
+
 const QString timestamp = QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
 const QString threadPattern = QStringLiteral(R"( Thread:  0x[0-9a-f]+)");
 
@@ -40,14 +43,6 @@ QByteArray quietSettings(QByteArray settings = TLauncherSandbox::defaultSettings
     settings.replace("downloadErrorTimeout=10000", "downloadErrorTimeout=600000");
     settings.replace("configurationTransportTimeOut=750", "configurationTransportTimeOut=600000");
     return settings;
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
 }
 
 // Serves a package of the given files (name to size) from output, cut into chunks of chunkSize bytes.

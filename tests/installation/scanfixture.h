@@ -7,6 +7,8 @@
 #include "installation/packagedifference.h"
 #include "shared/sha256.h"
 
+#include "support/randombytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,18 +23,7 @@ using namespace korvane::launcher;
 
 constexpr qsizetype MiB = 1024 * 1024;
 
-inline QByteArray randomBytes(qsizetype size, std::uint64_t seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (qsizetype i = 0; i < size; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(data.data() + i, &x, size_t(std::min<qsizetype>(8, size - i)));
-    }
-    return data;
-}
+using korvane::test::xorshiftBytes;
 
 // The pieces the chunker cuts from data, as the server side would store them.
 inline QList<QByteArray> cut(const QByteArray& data)

@@ -1,5 +1,7 @@
 #include "installation/contentdefinedchunker.h"
 
+#include "support/randombytes.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -40,22 +42,11 @@ std::vector<std::size_t> referenceLengths(const QByteArray& data)
     return lengths;
 }
 
-QByteArray randomBytes(std::size_t size, std::uint64_t seed)
-{
-    QByteArray data(qsizetype(size), Qt::Uninitialized);
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (std::size_t i = 0; i < size; i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(data.data() + i, &x, std::min<std::size_t>(8, size - i));
-    }
-    return data;
-}
+using korvane::test::xorshiftBytes;
 
 QByteArray repeated(std::size_t size, std::size_t period)
 {
-    const QByteArray unit = randomBytes(period, 99);
+    const QByteArray unit = xorshiftBytes(period, 99);
     QByteArray data;
     data.reserve(qsizetype(size));
     while (std::size_t(data.size()) < size)
@@ -128,9 +119,9 @@ void TestContentDefinedChunker::cutsMatchReference_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("readStep");
-    QTest::newRow("random 70 MiB, whole reads") << randomBytes(70 * MiB + 12345, 1) << 0;
-    QTest::newRow("random 70 MiB, short reads") << randomBytes(70 * MiB + 12345, 1) << int(3 * MiB + 5);
-    QTest::newRow("random 1 KiB") << randomBytes(1024, 2) << 0;
+    QTest::newRow("random 70 MiB, whole reads") << xorshiftBytes(70 * MiB + 12345, 1) << 0;
+    QTest::newRow("random 70 MiB, short reads") << xorshiftBytes(70 * MiB + 12345, 1) << int(3 * MiB + 5);
+    QTest::newRow("random 1 KiB") << xorshiftBytes(1024, 2) << 0;
     QTest::newRow("zeros 37 MiB") << QByteArray(qsizetype(37 * MiB + 3), '\0') << int(MiB);
     QTest::newRow("repeated 64 KiB unit") << repeated(48 * MiB, 64 * 1024) << 0;
     QTest::newRow("repeated odd unit") << repeated(41 * MiB, 1000003) << int(5 * MiB);
@@ -155,7 +146,7 @@ void TestContentDefinedChunker::cutsMatchReference()
 void TestContentDefinedChunker::largeFileAcrossRefills()
 {
     // Larger than the buffer, so several 128 MiB blocks are read from a real file.
-    const QByteArray data = randomBytes(300 * MiB + 777, 5);
+    const QByteArray data = xorshiftBytes(300 * MiB + 777, 5);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QFile file(dir.filePath("big.bin"));
@@ -208,7 +199,7 @@ void TestContentDefinedChunker::boundarySizes()
     QFETCH(int, size);
     QFETCH(int, pieces);
     for (std::uint64_t seed = 10; seed < 13; ++seed) {
-        const QByteArray data = randomBytes(std::size_t(size), seed);
+        const QByteArray data = xorshiftBytes(std::size_t(size), seed);
         const TCollected got = chunkInMemory(data, 0);
         QCOMPARE(int(got.lengths.size()), pieces);
         QCOMPARE(got.lengths.front(), std::size_t(size));
@@ -232,7 +223,7 @@ void TestContentDefinedChunker::unreadableInput()
 
     // A read error after some data: what was cut before stays handed out, its block ended, and the call
     // reports failure. The first refill takes 40 MiB and stops at an empty read; the next one fails.
-    const QByteArray data = randomBytes(40 * MiB, 3);
+    const QByteArray data = xorshiftBytes(40 * MiB, 3);
     int call = 0;
     std::size_t handed = 0;
     std::size_t ended = 0;

@@ -9,22 +9,23 @@ using namespace korvane::launcher;
 using namespace flowfixture;
 using korvane::test::TResponse;
 using scanfixture::MiB;
-using scanfixture::randomBytes;
+using scanfixture::xorshiftBytes;
 
 namespace {
 
 TTree release1()
 {
-    TTree tree { { "bin/game", randomBytes(64 * MiB, 100) }, { "bin/engine.so", randomBytes(48 * MiB, 101) },
+    TTree tree { { "bin/game", xorshiftBytes(64 * MiB, 100) }, { "bin/engine.so", xorshiftBytes(48 * MiB, 101) },
         { "bin/start.sh", "#!/bin/sh\nexec ./game \"$@\"\n" }, { "logs/.keep", QByteArray() } };
     for (int i = 0; i < 30; ++i)
-        tree.insert(QString("data/part%1.bin").arg(i, 2, 10, QLatin1Char('0')), randomBytes(64 * 1024, quint64(i) + 1));
+        tree.insert(
+            QString("data/part%1.bin").arg(i, 2, 10, QLatin1Char('0')), xorshiftBytes(64 * 1024, quint64(i) + 1));
     return tree;
 }
 
 TTree assets1()
 {
-    return { { "maps/world.map", randomBytes(200000, 77) } };
+    return { { "maps/world.map", xorshiftBytes(200000, 77) } };
 }
 
 // About 1 % of the bytes changed: three places of the large file overwritten, one small file changed,
@@ -34,10 +35,10 @@ TTree release2()
     TTree tree = release1();
     QByteArray& game = tree["bin/game"];
     for (qsizetype offset : { qsizetype(3 * MiB), qsizetype(37 * MiB + 12345) })
-        game.replace(offset, 500000, randomBytes(500000, quint64(offset)));
-    tree["data/part07.bin"] = randomBytes(64 * 1024, 1007);
+        game.replace(offset, 500000, xorshiftBytes(500000, quint64(offset)));
+    tree["data/part07.bin"] = xorshiftBytes(64 * 1024, 1007);
     tree.remove("data/part08.bin");
-    tree.insert("data/new.bin", randomBytes(30000, 1008));
+    tree.insert("data/new.bin", xorshiftBytes(30000, 1008));
     return tree;
 }
 

@@ -47,8 +47,8 @@ const QStringList allSteps { "download_started|FunnelDownloadStartedFirst", "dow
 
 TTree gameContent()
 {
-    return { { "bin/game", scanfixture::randomBytes(6 * scanfixture::MiB, 1) },
-        { "data/levels.pak", scanfixture::randomBytes(300000, 2) }, { "readme.txt", "Korvane Vedudi\n" },
+    return { { "bin/game", scanfixture::xorshiftBytes(6 * scanfixture::MiB, 1) },
+        { "data/levels.pak", scanfixture::xorshiftBytes(300000, 2) }, { "readme.txt", "Korvane Vedudi\n" },
         { "KorvaneVedudiClient_Data/Data/Settings/graphics.ini", "quality=high\n" } };
 }
 
@@ -118,7 +118,7 @@ void TestInstallationFlow::initTestCase()
     // A game of a longer binary, then the same without the binary's last chunk: an update the scan makes
     // by cutting the file, fetching nothing.
     TTree longer = gameContent();
-    longer["bin/game"] = scanfixture::randomBytes(16 * scanfixture::MiB, 5);
+    longer["bin/game"] = scanfixture::xorshiftBytes(16 * scanfixture::MiB, 5);
     QVERIFY(publish(QDir(served.path()), "long1", longer, "5", { { "maps/world.map", "world" } }));
     const QString first = served.filePath("long1/package/");
     const TPackageConfigurationReader published(
@@ -131,7 +131,7 @@ void TestInstallationFlow::initTestCase()
     withEmpty["empty.cfg"] = QByteArray();
     QVERIFY(publish(QDir(served.path()), "empty1", withEmpty, "8", { { "maps/world.map", "world" } }));
     QVERIFY(publish(
-        QDir(served.path()), "tools1", { { "tool.bin", scanfixture::randomBytes(5 * scanfixture::MiB, 9) } }, "4"));
+        QDir(served.path()), "tools1", { { "tool.bin", scanfixture::xorshiftBytes(5 * scanfixture::MiB, 9) } }, "4"));
 }
 
 void TestInstallationFlow::init()

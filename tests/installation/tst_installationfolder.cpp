@@ -6,6 +6,7 @@
 #include "support/launchersandbox.h"
 #include "support/loopbackserver.h"
 #include "support/loopbackserverthread.h"
+#include "support/randombytes.h"
 #include "support/testfiles.h"
 
 #include <QCryptographicHash>
@@ -36,13 +37,7 @@ using korvane::test::writeAll;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
+using korvane::test::randomBytes;
 
 // A small game whose large file changes in one chunk between versions, and holds a copy of its first
 // version in a second file.
@@ -208,9 +203,9 @@ void TestInstallationFolder::plantedLinksLeadNowhere()
     QTemporaryDir outside;
     QVERIFY(copyTree(gameFolder(1), outside.path()));
     QVERIFY(QFileInfo(installed + "/" + where).isDir() ? QDir(installed + "/" + where).removeRecursively()
-                                                        : QFile::remove(installed + "/" + where));
-    const QString linkTarget = target.startsWith("inside:") ? installed + "/" + target.mid(7)
-                                                            : outside.path() + "/" + target;
+                                                       : QFile::remove(installed + "/" + where));
+    const QString linkTarget
+        = target.startsWith("inside:") ? installed + "/" + target.mid(7) : outside.path() + "/" + target;
     QVERIFY(QFile::link(linkTarget, installed + "/" + where));
     const QStringList outsideBefore = snapshot(outside.path());
 

@@ -106,7 +106,7 @@ void TestInstallationPools::windowAnswersDuringTheWork()
     QMap<QString, TFileSpec> specs;
     for (int i = 0; i < fileCount; ++i) {
         const QString name = QStringLiteral("data/f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
-        specs.insert(name, { randomBytes(4096, quint64(i) + 1), false, false });
+        specs.insert(name, { xorshiftBytes(4096, quint64(i) + 1), false, false });
         writeFile(folder, name, specs.value(name).content);
     }
     const TPackageConfigurationReader target = configuration(specs, "1");
@@ -162,11 +162,11 @@ void TestInstallationPools::installsOnOneProcessor()
     const QString served = content.path() + "/served";
     bool written = korvane::test::writeAll(game + "/bin/client", "#!/bin/sh\nexit 0\n");
     QFile::setPermissions(game + "/bin/client", QFile::permissions(game + "/bin/client") | QFile::ExeOwner);
-    written = written && korvane::test::writeAll(game + "/data/world.pak", randomBytes(6 * MiB, 3));
+    written = written && korvane::test::writeAll(game + "/data/world.pak", xorshiftBytes(6 * MiB, 3));
     for (int i = 0; i < 20; ++i)
         written = written
             && korvane::test::writeAll(
-                game + QStringLiteral("/data/small%1.bin").arg(i), randomBytes(20000 + i, quint64(i) + 10));
+                game + QStringLiteral("/data/small%1.bin").arg(i), xorshiftBytes(20000 + i, quint64(i) + 10));
     QVERIFY(written);
     QVERIFY(korvane::test::runMakePackage({ "--input", game, "--output", served, "--name", "Game", "--directory-name",
         "game", "--version", "1", "--install-automatically", "--packing", "deflate", "--executable", "bin/client" }));

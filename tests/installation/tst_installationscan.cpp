@@ -80,7 +80,7 @@ private:
 
 void TestInstallationScan::initTestCase()
 {
-    big = randomBytes(40 * MiB + 321, 42);
+    big = xorshiftBytes(40 * MiB + 321, 42);
 }
 
 void TestInstallationScan::firstInstallation()
@@ -135,7 +135,7 @@ void TestInstallationScan::insertionNearStartMovesTheRest()
 {
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    const QByteArray changed = big.left(1000) + randomBytes(777, 3) + big.mid(1000);
+    const QByteArray changed = big.left(1000) + xorshiftBytes(777, 3) + big.mid(1000);
     const QMap<QString, TFileSpec> specs { { "big.dat", { changed, true, true } } };
     writeFile(folder, "big.dat", big);
     const TPackageConfigurationReader next = configuration(specs, "2");
@@ -170,7 +170,7 @@ void TestInstallationScan::fastScanMovesByTheRecordedChunks()
 {
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    const QByteArray changed = big.left(5000) + randomBytes(4096, 9) + big.mid(5000);
+    const QByteArray changed = big.left(5000) + xorshiftBytes(4096, 9) + big.mid(5000);
     const QMap<QString, TFileSpec> installedSpecs { { "big.dat", { big, true, false } } };
     const QMap<QString, TFileSpec> nextSpecs { { "big.dat", { changed, true, false } } };
     writeFile(folder, "big.dat", big);
@@ -330,15 +330,15 @@ void TestInstallationScan::fixedChunksAreCheckedWhereTheyBelong_data()
     QTest::addColumn<QByteArray>("next");
     QTest::addColumn<std::vector<int>>("fetched");
     constexpr qsizetype chunk = 64 * 1024;
-    const QByteArray content = randomBytes(10 * chunk + 100, 21);
+    const QByteArray content = xorshiftBytes(10 * chunk + 100, 21);
     QByteArray changed = content;
-    changed.replace(3 * chunk + 5, 10, randomBytes(10, 22));
+    changed.replace(3 * chunk + 5, 10, xorshiftBytes(10, 22));
     QTest::newRow("unchanged") << content << content << std::vector<int> {};
     QTest::newRow("one chunk changed") << content << changed << std::vector<int> { 3 };
     QTest::newRow("cut short") << content.left(7 * chunk + 3) << content << std::vector<int> { 7, 8, 9, 10 };
-    QTest::newRow("longer than the new version") << content + randomBytes(5000, 23) << content << std::vector<int> {};
+    QTest::newRow("longer than the new version") << content + xorshiftBytes(5000, 23) << content << std::vector<int> {};
     QTest::newRow("bytes inserted at the start")
-        << content << randomBytes(16, 24) + content << std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
+        << content << xorshiftBytes(16, 24) + content << std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 };
 }
 
 void TestInstallationScan::fixedChunksAreCheckedWhereTheyBelong()

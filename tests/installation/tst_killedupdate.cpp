@@ -6,6 +6,7 @@
 #include "support/launchersandbox.h"
 #include "support/loopbackserver.h"
 #include "support/loopbackserverthread.h"
+#include "support/randombytes.h"
 #include "support/testfiles.h"
 
 #include <QDeadlineTimer>
@@ -35,17 +36,11 @@ using korvane::test::writeAll;
 
 namespace {
 
+using korvane::test::randomBytes;
+
 constexpr qsizetype MiB = 1024 * 1024;
 // Longer than any kill waits for: a held answer never arrives.
 constexpr int heldMs = 60000;
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    return bytes;
-}
 
 // The world spans several content-defined chunks; the second version inserts bytes near its start, so
 // the update moves most of it inside the file. Of the small files one is rewritten, one removed, one added,

@@ -356,7 +356,7 @@ void TestPackageInstallation::scanThenHandOver()
 {
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    const QByteArray content = randomBytes(12 * MiB, 8);
+    const QByteArray content = xorshiftBytes(12 * MiB, 8);
     const QMap<QString, TFileSpec> specs { { "data.bin", { content, true, false } },
         { "same.txt", { "same", false, false } } };
     writeFile(folder, "data.bin", content.left(9 * MiB)); // a cut-off download

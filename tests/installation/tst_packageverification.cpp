@@ -99,7 +99,7 @@ void TestPackageVerification::verifyFiles_data()
     QTest::addColumn<int>("reports"); // progress reports for data.bin; -1 when not checked
     QTest::addColumn<bool>("warns");
 
-    const QByteArray big = randomBytes(25 * MiB + 17, 3);
+    const QByteArray big = xorshiftBytes(25 * MiB + 17, 3);
     QByteArray flipped = big;
     flipped[12 * MiB] = char(flipped[12 * MiB] ^ 0x01);
     QTest::newRow("three blocks") << big << big << true << 3 << false;
@@ -186,7 +186,7 @@ void TestPackageVerification::firstFailureStopsTheOthers()
     QMap<QString, QByteArray> contents;
     for (int i = 0; i < 60; ++i) {
         const QString name = QString("f%1").arg(i, 2, 10, QLatin1Char('0'));
-        contents.insert(name, randomBytes(4 * MiB, quint64(i) + 10));
+        contents.insert(name, xorshiftBytes(4 * MiB, quint64(i) + 10));
         if (i != 0) // the first in the queue is missing
             writeFile(folder, name, contents.value(name));
     }
@@ -229,7 +229,7 @@ void TestPackageVerification::skippedOnlyWhenNotForced()
     QFETCH(bool, hashes);
     QTemporaryDir dir;
     const QDir folder(dir.path());
-    const QByteArray good = randomBytes(3 * MiB, 5);
+    const QByteArray good = xorshiftBytes(3 * MiB, 5);
     writeFile(folder, "a/good.bin", good);
     writeFile(folder, "wrong.bin", "not what the configuration says");
     const TPackageConfigurationReader configuration
@@ -268,7 +268,7 @@ void TestPackageVerification::destroyedWhileHashing()
     QMap<QString, QByteArray> contents;
     for (int i = 0; i < 12; ++i) {
         const QString name = QString("f%1").arg(i);
-        contents.insert(name, randomBytes(8 * MiB, quint64(i)));
+        contents.insert(name, xorshiftBytes(8 * MiB, quint64(i)));
         writeFile(folder, name, contents.value(name));
     }
     auto helper = std::make_shared<TLauncherFilesystemHelper>();

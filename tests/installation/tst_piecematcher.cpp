@@ -2,11 +2,16 @@
 #include "installation/piecematcher.h"
 #include "shared/sha256.h"
 
+#include "support/testfiles.h"
+
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace korvane::launcher;
+
+using korvane::test::readAll;
+using korvane::test::writeAll;
 
 namespace {
 
@@ -41,19 +46,6 @@ QList<QByteArray> distinctChunks(int count, quint32 seed)
         chunks.push_back(chunk);
     }
     return chunks;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void writeAll(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), data.size());
 }
 
 // What the downloader does afterwards: write every chunk still missing at its place.
@@ -181,7 +173,7 @@ void TestPieceMatcher::rearrangeGivesTheNewFile()
     const TChunkInPackageVector chunks = chunksOf(newChunks);
     // One batch for everything, batches of a few chunks, and every move copied alone.
     for (const quint64 batchBytes : { TInPlaceRearranger::defaultBatchBytes, quint64(1500), quint64(1) }) {
-        writeAll(path, localPieces.join());
+        QVERIFY(writeAll(path, localPieces.join()));
         TPieceMatcher matcher(chunks, path);
         for (const QByteArray& piece : localPieces)
             matcher.matchPiece(sha(piece), quint64(piece.size()));
@@ -207,7 +199,7 @@ void TestPieceMatcher::failedReadMarksTheChunkMissing()
     const QByteArray a(100, 'a'), b(100, 'b');
     QTemporaryDir dir;
     const QString path = dir.filePath("file.bin");
-    writeAll(path, a);
+    QVERIFY(writeAll(path, a));
     std::vector<TChunkMatch> matches(2);
     matches[0].state = EChunkMatchState::FoundElsewhere;
     matches[0].sourceOffset = 150;
@@ -231,7 +223,7 @@ void TestPieceMatcher::unsavableSourceMarksTheChunkMissing()
     const QByteArray a(1000, 'a'), b(1000, 'b');
     QTemporaryDir dir;
     const QString path = dir.filePath("file.bin");
-    writeAll(path, a + b);
+    QVERIFY(writeAll(path, a + b));
     const TChunkInPackageVector chunks = chunksOf({ b, a });
     TPieceMatcher matcher(chunks, path);
     matcher.matchPiece(sha(a), 1000);
