@@ -1345,7 +1345,7 @@ void TestFramedMainWindow::reopenedWindowKeepsItsPlace()
         if (start == 0) {
             QVERIFY(showFramed(*fixture.window));
             fixture.window->move(200, 150);
-            QTRY_COMPARE(fixture.window->pos(), QPoint(200, 150));
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->pos(), QPoint(200, 150), 15000);
             content = fixture.window->geometry();
             corner = fixture.window->pos();
             QVERIFY2(content.topLeft() != corner, "the window has no frame");
@@ -1353,9 +1353,10 @@ void TestFramedMainWindow::reopenedWindowKeepsItsPlace()
             fixture.window->show();
             QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
             // The height follows the rows, which may still be settling when the first window was measured.
-            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->geometry().topLeft(), content.topLeft(), 3000);
+            // The window manager places the frame in its own time, slower on a busy machine.
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->geometry().topLeft(), content.topLeft(), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(fixture.window->pos(), corner, 15000);
             QCOMPARE(fixture.window->width(), content.width());
-            QCOMPARE(fixture.window->pos(), corner);
         }
         QVERIFY(fixture.window->close());
     }
@@ -1368,14 +1369,14 @@ void TestFramedMainWindow::windowClosedAboveTheScreenReopensOnIt()
         TFixture fixture;
         QVERIFY(showFramed(*fixture.window));
         fixture.window->move(available.left() + 100, available.top() - 300);
-        QTRY_VERIFY(fixture.window->frameGeometry().top() < available.top());
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.window->frameGeometry().top() < available.top(), 15000);
         QVERIFY(fixture.window->close());
     }
     TFixture next;
     QVERIFY(showFramed(*next.window));
     // The title bar, by which the player moves the window, is on the screen.
-    QTRY_VERIFY_WITH_TIMEOUT(available.contains(next.window->frameGeometry().topLeft()), 2000);
-    QCOMPARE(next.window->frameGeometry().left(), available.left() + 100);
+    QTRY_VERIFY_WITH_TIMEOUT(available.contains(next.window->frameGeometry().topLeft()), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(next.window->frameGeometry().left(), available.left() + 100, 15000);
 }
 
 int main(int argc, char** argv)
