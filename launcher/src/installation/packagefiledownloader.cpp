@@ -39,8 +39,6 @@ namespace {
 
 using TBytesResult = TPackageFileDownloader::TTaskResult<QByteArray>;
 
-constexpr quint64 noOffset = std::numeric_limits<quint64>::max();
-
 // Runs a task body so that every exception becomes the result's error text.
 template<typename T, typename Body> TPackageFileDownloader::TTaskResult<T> runTask(Body&& body)
 {
@@ -132,32 +130,6 @@ QByteArray verifyDownloadedData(const TDownloadEntry& entry, const QByteArray& d
     return data;
 }
 
-// True when the file is fetched whole: every chunk of its table listed once.
-bool isEveryChunkOnce(const TFileToDownload& file)
-{
-    if (file.chunkIndicesToDownload.size() != file.chunks.size())
-        return false;
-    std::vector<bool> listed(file.chunks.size(), false);
-    for (const int index : file.chunkIndicesToDownload) {
-        if (index < 0 || std::size_t(index) >= listed.size() || listed[std::size_t(index)])
-            return false;
-        listed[std::size_t(index)] = true;
-    }
-    return true;
-}
-
-// The places of one content in a file taken in any order: a run of its sorted table.
-std::span<TChunkedFileState::TPlace> placesOf(TChunkedFileState& file, const QByteArray& hash)
-{
-    auto& places = file.placesOfContent;
-    const auto first = std::lower_bound(
-        places.begin(), places.end(), hash, [](const auto& place, const QByteArray& h) { return place.hash < h; });
-    auto last = first;
-    while (last != places.end() && last->hash == hash)
-        ++last;
-    return { first, last };
-}
-
 // The system's reason with the error, so that a file-size limit or a full disk says so.
 [[noreturn]] void throwWriteError(const QFileDevice& file, int error)
 {
@@ -236,132 +208,30 @@ TPackageFileDownloader::~TPackageFileDownloader()
         TaskEnded.wait(&FinishedTasksMutex);
 }
 
-void TPackageFileDownloader::computeChunkOffsets(TChunkedFileState& file)
-{
-    file.chunkOffsets.resize(file.chunks.size());
-    file.firstChunkOutsideFile = file.chunks.size();
-    quint64 offset = 0;
-    for (std::size_t j = 0; j < file.chunks.size(); ++j) {
-        const quint64 size = file.chunks[j].unpackedSize;
-        file.chunkOffsets[j] = offset;
-        if (file.firstChunkOutsideFile == file.chunks.size()
-            && (size > file.unpackedSize || offset > file.unpackedSize - size))
-            file.firstChunkOutsideFile = j;
-        offset += size;
-    }
-    file.chunksReachFileEnd = file.firstChunkOutsideFile < file.chunks.size() || offset >= file.unpackedSize;
-}
-
 void TPackageFileDownloader::buildDownloadQueue(const std::vector<TFileToDownload>& files)
 {
+    TDownloadPlan plan = buildDownloadPlan(files, FilesystemHelper->getLauncherSettings()->chunkVerification);
     PendingChunks.clear();
+    PendingChunks.reserve(plan.placesPerContent.size());
+    for (auto it = plan.placesPerContent.cbegin(); it != plan.placesPerContent.cend(); ++it) {
+        auto record = std::make_shared<TPendingChunk>();
+        record->useCount = it.value();
+        PendingChunks.insert(it.key(), record);
+    }
     ChunksCachedInMemory = 0;
-    FileStates.clear();
-
-    const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
-    // One entry per distinct URL, in the order first met; the index holds an URL's position + 1.
-    std::vector<TDownloadEntry> entries;
-    QHash<QUrl, std::size_t> entryIndex;
-    // Sized once: growing tables rehash everything they hold, thousands of entries on the window's thread.
-    std::size_t placeCount = 0;
-    for (const TFileToDownload& input : files)
-        placeCount += input.chunkIndicesToDownload.size();
-    entries.reserve(placeCount);
-    entryIndex.reserve(qsizetype(placeCount));
-    PendingChunks.reserve(qsizetype(placeCount));
-    FileStates.reserve(files.size());
-    for (const TFileToDownload& input : files) {
-        auto state = std::make_shared<TChunkedFileState>();
-        state->localFile = input.localFile;
-        state->unpackedSize = input.unpackedSize;
-        state->unpackedHash = input.unpackedHash;
-        state->executable = input.executable;
-        state->patches = input.patches;
-        state->chunks = input.chunks;
-        computeChunkOffsets(*state);
-        if (!settings.chunkVerification && isEveryChunkOnce(input)) {
-            state->anyOrder = true;
-            state->placesOfContent.reserve(input.chunkIndicesToDownload.size());
-            for (const int index : input.chunkIndicesToDownload)
-                state->placesOfContent.push_back({ input.chunks[std::size_t(index)].unpackedHash, index });
-            std::stable_sort(state->placesOfContent.begin(), state->placesOfContent.end(),
-                [](const auto& x, const auto& y) { return x.hash < y.hash; });
-            state->placesLeft = input.chunkIndicesToDownload.size();
-        } else {
-            state->outstandingChunkIndices.assign(
-                input.chunkIndicesToDownload.begin(), input.chunkIndicesToDownload.end());
-        }
+    for (const auto& state : plan.files) {
         try {
             state->targetFile.setFileName(
-                targetPathFor(FilesystemHelper->pathInsideFolder(TargetDirectory, input.localFile)));
+                targetPathFor(FilesystemHelper->pathInsideFolder(TargetDirectory, state->localFile)));
         } catch (const std::exception& e) {
             // The writer asks again and fails this file's chunks; the rest of the run goes on.
             qWarning() << "buildDownloadQueue: " << e.what();
         }
-        FileStates.push_back(state);
-
-        for (const int index : input.chunkIndicesToDownload) {
-            if (index < 0 || std::size_t(index) >= input.chunks.size())
-                continue; // never written, so the finish reports the file incomplete
-            const TChunkInPackage& chunk = input.chunks[std::size_t(index)];
-            // The front-first writer counts a file's places down; a file taken in any order keeps them
-            // listed already, the first one in the order given.
-            const bool firstPlaceInFile = state->anyOrder
-                ? placesOf(*state, chunk.unpackedHash).front().index == index
-                : ++state->outstandingPlaces[chunk.unpackedHash] == 1;
-            std::shared_ptr<TPendingChunk>& record = PendingChunks[chunk.unpackedHash];
-            if (!record)
-                record = std::make_shared<TPendingChunk>();
-            ++record->useCount;
-            if (!firstPlaceInFile)
-                continue; // the file is listed once per content
-            std::size_t& position = entryIndex[chunk.url];
-            if (position == 0) {
-                TDownloadEntry& entry = entries.emplace_back();
-                entry.url = chunk.url;
-                entry.packedSize = chunk.packedSize;
-                entry.packedHash = chunk.packedHash;
-                entry.unpackedSize = chunk.unpackedSize;
-                entry.unpackedHash = chunk.unpackedHash;
-                entry.unpack = chunk.unpack;
-                position = entries.size();
-            }
-            entries[position - 1].files.push_back(state);
-        }
     }
-
-    // Where each content first begins in each file, found in one pass per file: walking every file's
-    // table once per entry would be quadratic in the number of chunks. One table for all files: a table
-    // per file would cost thousands of allocations for packages of many small files.
-    using TPlace = std::pair<const TChunkedFileState*, QByteArray>;
-    QHash<TPlace, quint64> firstOffsets;
-    std::size_t chunkCount = 0;
-    for (const auto& state : FileStates)
-        chunkCount += state->chunks.size();
-    firstOffsets.reserve(qsizetype(chunkCount));
-    for (const auto& state : FileStates) {
-        quint64 offset = 0;
-        for (const TChunkInPackage& chunk : state->chunks) {
-            const TPlace place { state.get(), chunk.unpackedHash };
-            if (!firstOffsets.contains(place))
-                firstOffsets.insert(place, offset);
-            offset += chunk.unpackedSize;
-        }
-    }
-
-    // Front of the files first; entries of the same offset in the order their files come.
-    std::vector<std::pair<quint64, std::size_t>> keyed;
-    keyed.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        quint64 key = noOffset;
-        for (const auto& state : entries[i].files)
-            key = std::min(key, firstOffsets.value({ state.get(), entries[i].unpackedHash }, noOffset));
-        keyed.emplace_back(key, i);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    DownloadQueue.reserve(DownloadQueue.size() + keyed.size());
-    for (const auto& [key, index] : keyed)
-        DownloadQueue.push_back(std::move(entries[index]));
+    FileStates = std::move(plan.files);
+    DownloadQueue.reserve(DownloadQueue.size() + plan.entries.size());
+    for (TDownloadEntry& entry : plan.entries)
+        DownloadQueue.push_back(std::move(entry));
 }
 
 void TPackageFileDownloader::downloadFiles(
@@ -410,12 +280,6 @@ void TPackageFileDownloader::downloadFiles(
     queueDownloads(++QueueRun);
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
-}
-
-bool TPackageFileDownloader::fitsInAFile(const TDownloadEntry& entry)
-{
-    return std::any_of(entry.files.begin(), entry.files.end(),
-        [&entry](const auto& file) { return entry.unpackedSize <= file->unpackedSize; });
 }
 
 void TPackageFileDownloader::queueDownloads(quint64 run)
@@ -1077,8 +941,8 @@ void TPackageFileDownloader::openTarget(TChunkedFileState& file, const QString& 
     try {
         // Written in place: other names of the file, maybe outside the folder, keep what they hold.
         FilesystemHelper->separateFromHardLinks(TargetDirectory, file.targetFile.fileName());
-        FilesystemHelper->openFileBelow(TargetDirectory, file.targetFile.fileName(), file.targetFile,
-            QIODevice::ReadWrite | QIODevice::Unbuffered);
+        FilesystemHelper->openFileBelow(
+            TargetDirectory, file.targetFile.fileName(), file.targetFile, QIODevice::ReadWrite | QIODevice::Unbuffered);
     } catch (const std::runtime_error& e) {
         qWarning() << "saveDownloadedData: " << e.what();
         shared::throwFileError(file.targetFile, QStringLiteral("couldn't open target file"));

@@ -2,6 +2,7 @@
 
 #include "core/launcherfilesystemhelper.h"
 #include "core/packageconfigurationreader.h"
+#include "installation/downloadplan.h"
 #include "installation/packagedifference.h"
 #include "installation/progressstatistics.h"
 
@@ -37,71 +38,6 @@ enum EInstallationMode : int {
     NormalInstallationMode = 0,
     // The launcher updates itself: every file is written whole under a temporary name beside its target.
     SelfUpdateInstallationMode = 1,
-};
-
-// The shared state of one target file; every plan entry that lists the file, and every task copy of
-// such an entry, holds the same one.
-struct TChunkedFileState
-{
-    QString localFile;
-    TFileSize unpackedSize = 0;
-    QByteArray unpackedHash;
-    bool executable = false;
-    std::vector<TPatchInPackage> patches;
-    // The file's whole chunk table in file order, also the chunks kept in place.
-    TChunkInPackageVector chunks;
-    // Held by a writer for all its work on this file.
-    QMutex mutex;
-    // Indices into chunks not yet written, front first; the writer only ever writes the front one.
-    std::list<int> outstandingChunkIndices;
-    // Offset of each chunk of chunks, and the index of the first chunk that does not lie inside the
-    // file (chunks.size() when all do); computed once when the plan is built.
-    std::vector<quint64> chunkOffsets;
-    std::size_t firstChunkOutsideFile = 0;
-    // False when the chunks end before the file does: no chunk says what its last bytes are.
-    bool chunksReachFileEnd = true;
-    // Outstanding places of each content in this file, kept with outstandingChunkIndices.
-    QHash<QByteArray, int> outstandingPlaces;
-    // A file written whole without a chunk log has nothing to keep between its chunks, so it takes
-    // them in the order they arrive, from several writers at once; outstandingChunkIndices stays
-    // empty and these hold what is left.
-    bool anyOrder = false;
-    // Every chunk index of such a file with its content, sorted by content, then in the order given. A
-    // sorted vector: a hash table per file cost the window's thread thousands of allocations when the
-    // plan was built for a package of many small files. A place is taken when a writer of its content
-    // has it.
-    struct TPlace
-    {
-        QByteArray hash;
-        int index = 0;
-        bool taken = false;
-    };
-    std::vector<TPlace> placesOfContent;
-    std::size_t placesLeft = 0;
-    int writesUnderWay = 0;
-    bool prepared = false;
-    // Opened at least once in this run: a file closed between its writers' turns is opened again, at the
-    // position it was closed at.
-    bool opened = false;
-    qint64 closedAt = 0;
-    QFile targetFile;
-
-    std::size_t chunksLeft() const { return outstandingChunkIndices.size() + placesLeft; }
-};
-
-// One distinct chunk URL to download.
-struct TDownloadEntry
-{
-    QUrl url;
-    quint64 packedSize = 0;
-    QByteArray packedHash;
-    quint64 unpackedSize = 0;
-    QByteArray unpackedHash; // raw SHA-256
-    bool unpack = true;
-    // The files that need this chunk, each once, in input order.
-    std::vector<std::shared_ptr<TChunkedFileState>> files;
-    // Re-downloads after a failed check.
-    int retryCount = 0;
 };
 
 // Where the cached copy of a content is; the values are those the cache has always used.
@@ -165,9 +101,6 @@ public:
     static QString describeRequestFailure(
         const QUrl& url, QNetworkReply::NetworkError code, const QString& errorString);
 
-    // Lowest offset at which the entry's content begins in any of its files; all bits set when none.
-    static quint64 downloadOrderKey(const TDownloadEntry& entry);
-
     // Body of the save task: writes the checked chunk into every file of the entry.
     TTaskResult<bool> saveDownloadedData(const TDownloadEntry& entry, const QByteArray& data);
 
@@ -210,8 +143,6 @@ private:
     // Hands the next batch of the plan's URLs to the pool, and the batch after it at the loop's next
     // turn, until every URL of the run is queued.
     void queueDownloads(quint64 run);
-    // False when the chunk is larger than every file that lists it, so it can be written nowhere.
-    static bool fitsInAFile(const TDownloadEntry& entry);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
     void saveIntoFile(
         TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data, bool& cachedInThisCall);
@@ -226,7 +157,6 @@ private:
     void saveIntoFileInAnyOrder(TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data);
     // Throws unless the file's chunk k lies inside the file and the chunks reach the file's end.
     static void checkChunkInsideFile(const TChunkedFileState& file, std::size_t k);
-    static void computeChunkOffsets(TChunkedFileState& file);
     // Where the bytes of a file's front chunk come from.
     enum class ESource { Download, Memory, TemporaryFile };
     struct TChunkSource
