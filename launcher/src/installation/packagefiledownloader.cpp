@@ -347,7 +347,7 @@ void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data)
         failEntry(Url, false, tooLongText(Url));
         return;
     }
-    processDownloadedData(Url, Data, false, false);
+    processDownloadedData(Url, Data);
 }
 
 void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString)
@@ -397,8 +397,7 @@ void TPackageFileDownloader::failEntry(const QUrl& url, bool savingFailed, const
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-void TPackageFileDownloader::processDownloadedData(
-    const QUrl& url, const QByteArray& data, bool decompressed, bool verified)
+void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data)
 {
     const auto found = FilesInProgress.constFind(url);
     if (found == FilesInProgress.cend()) {
@@ -406,11 +405,6 @@ void TPackageFileDownloader::processDownloadedData(
         return;
     }
     const TDownloadEntry& entry = *found;
-    EStep firstStep = EStep::Unpack;
-    if (verified && (decompressed || !entry.unpack))
-        firstStep = EStep::Save;
-    else if (decompressed || !entry.unpack)
-        firstStep = EStep::Check;
 
     // The steps follow each other on the worker: handing every step back to the GUI thread would make
     // that thread the bottleneck for small chunks. A step that fails ends the task, and its handler
@@ -424,10 +418,10 @@ void TPackageFileDownloader::processDownloadedData(
     }
     // The body is held by value (a capture of the const reference itself would stay const, so that moving
     // it would copy): the task hands it on, and it is freed as soon as the save no longer needs it.
-    queueChunkTask(bodySize, [downloader, url, entry = TDownloadEntry(entry), body = data, firstStep]() mutable {
-        TChunkTaskResult result { firstStep, QStringLiteral("unknown exception") };
+    queueChunkTask(bodySize, [downloader, url, entry = TDownloadEntry(entry), body = data]() mutable {
+        TChunkTaskResult result { entry.unpack ? EStep::Unpack : EStep::Check, QStringLiteral("unknown exception") };
         try {
-            result = downloader->runChunkTask(entry, std::move(body), firstStep);
+            result = downloader->runChunkTask(entry, std::move(body));
         } catch (...) { }
         // Posted under the lock: the destructor waits for it, so the object is alive here.
         QMutexLocker lock(&downloader->FinishedTasksMutex);
@@ -524,11 +518,11 @@ void TPackageFileDownloader::takeFinishedTasks()
 }
 
 TPackageFileDownloader::TChunkTaskResult TPackageFileDownloader::runChunkTask(
-    const TDownloadEntry& entry, QByteArray received, EStep firstStep)
+    const TDownloadEntry& entry, QByteArray received)
 {
     TChunkTaskResult result;
     QByteArray bytes = received;
-    if (firstStep == EStep::Unpack) {
+    if (entry.unpack) {
         result.step = EStep::Unpack;
         shared::TLogLine(QtInfoMsg) << "processDownloadedData decompress " << shared::TLogText::url(entry.url)
                                     << " Thread: " << QThread::currentThreadId();
@@ -542,21 +536,19 @@ TPackageFileDownloader::TChunkTaskResult TPackageFileDownloader::runChunkTask(
         }
         bytes = std::move(unpacked.value);
     }
-    if (firstStep != EStep::Save) {
-        result.step = EStep::Check;
-        shared::TLogLine(QtInfoMsg) << "processDownloadedData verify " << shared::TLogText::url(entry.url)
-                                    << " Thread: " << QThread::currentThreadId();
-        // Only a body that went through the unpack step may stand in for its result.
-        const QByteArray fallback = firstStep == EStep::Unpack ? received : QByteArray();
-        TBytesResult checked = runTask<QByteArray>([&] { return verifyDownloadedData(entry, bytes, fallback); });
-        shared::TLogLine(QtInfoMsg) << "processDownloadedData verify finished " << shared::TLogText::url(entry.url)
-                                    << " Thread: " << QThread::currentThreadId();
-        if (!checked.errorMessage.isEmpty()) {
-            result.errorMessage = checked.errorMessage;
-            return result;
-        }
-        bytes = std::move(checked.value);
+    result.step = EStep::Check;
+    shared::TLogLine(QtInfoMsg) << "processDownloadedData verify " << shared::TLogText::url(entry.url)
+                                << " Thread: " << QThread::currentThreadId();
+    // Only a body that went through the unpack step may stand in for its result.
+    const QByteArray fallback = entry.unpack ? received : QByteArray();
+    TBytesResult checked = runTask<QByteArray>([&] { return verifyDownloadedData(entry, bytes, fallback); });
+    shared::TLogLine(QtInfoMsg) << "processDownloadedData verify finished " << shared::TLogText::url(entry.url)
+                                << " Thread: " << QThread::currentThreadId();
+    if (!checked.errorMessage.isEmpty()) {
+        result.errorMessage = checked.errorMessage;
+        return result;
     }
+    bytes = std::move(checked.value);
     received = QByteArray(); // the packed body is not needed for the save
     result.step = EStep::Save;
     shared::TLogLine(QtInfoMsg) << "processDownloadedData save " << shared::TLogText::url(entry.url)
@@ -570,38 +562,30 @@ void TPackageFileDownloader::chunkTaskFinished(const QUrl& url, const TChunkTask
     workerDone(url);
     switch (result.step) {
     case EStep::Unpack:
-        decompressFinishedHandler(url, result.errorMessage, false);
+        decompressFinishedHandler(url, result.errorMessage);
         break;
     case EStep::Check:
-        verifyFinishedHandler(url, result.errorMessage, false);
+        verifyFinishedHandler(url, result.errorMessage);
         break;
     case EStep::Save:
-        processFinishedData(url, result.errorMessage, false);
+        processFinishedData(url, result.errorMessage);
         break;
     }
 }
 
-void TPackageFileDownloader::decompressFinishedHandler(const QUrl& url, const QString& error, bool cancelled)
+void TPackageFileDownloader::decompressFinishedHandler(const QUrl& url, const QString& error)
 {
-    if (cancelled)
-        shared::TLogLine(QtInfoMsg) << "cancelled decompress file downloaded from" << shared::TLogText::url(url)
-                                    << " Thread: " << QThread::currentThreadId();
-    else
-        qWarning() << "Failed to decompress file downloaded from" << shared::TLogText::url(url) << " Error: " << error
-                   << " Thread: " << QThread::currentThreadId();
+    qWarning() << "Failed to decompress file downloaded from" << shared::TLogText::url(url) << " Error: " << error
+               << " Thread: " << QThread::currentThreadId();
     // Never retried: the same body would not unpack either.
     DownloadPool->Remove(url);
     failEntry(url, false, QStringLiteral("the data from %1 could not be unpacked").arg(url.toDisplayString()));
 }
 
-void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QString& error, bool cancelled)
+void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QString& error)
 {
-    if (cancelled)
-        shared::TLogLine(QtInfoMsg) << "cancelled verify file downloaded from" << shared::TLogText::url(url)
-                                    << " Thread: " << QThread::currentThreadId();
-    else
-        qWarning() << "Failed to verify downloaded from" << shared::TLogText::url(url) << " Error: " << error
-                   << " Thread: " << QThread::currentThreadId();
+    qWarning() << "Failed to verify downloaded from" << shared::TLogText::url(url) << " Error: " << error
+               << " Thread: " << QThread::currentThreadId();
     DownloadPool->Remove(url);
     const auto found = FilesInProgress.find(url);
     if (found != FilesInProgress.end()) {
@@ -623,11 +607,11 @@ void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QStrin
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-void TPackageFileDownloader::processFinishedData(const QUrl& url, const QString& error, bool cancelled)
+void TPackageFileDownloader::processFinishedData(const QUrl& url, const QString& error)
 {
     shared::TLogLine(QtInfoMsg) << "processDownloadedData save completed " << shared::TLogText::url(url)
                                 << " Thread: " << QThread::currentThreadId();
-    if (!cancelled && error.isEmpty()) {
+    if (error.isEmpty()) {
         shared::TLogLine(QtInfoMsg) << "processFinishedData: " << shared::TLogText::url(url)
                                     << " Thread: " << QThread::currentThreadId();
         DownloadPool->Remove(url);
@@ -638,12 +622,8 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url, const QString&
         }
         return;
     }
-    if (cancelled)
-        shared::TLogLine(QtInfoMsg) << "cancelled save file downloaded from" << shared::TLogText::url(url)
-                                    << " Thread: " << QThread::currentThreadId();
-    else
-        qWarning() << "Failed to save file downloaded from" << shared::TLogText::url(url) << " Error: " << error
-                   << " Thread: " << QThread::currentThreadId();
+    qWarning() << "Failed to save file downloaded from" << shared::TLogText::url(url) << " Error: " << error
+               << " Thread: " << QThread::currentThreadId();
     // Never retried: chunks already written stay, and the file is fetched again by a later update.
     DownloadPool->Remove(url);
     failEntry(url, true);

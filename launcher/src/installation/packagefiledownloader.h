@@ -117,7 +117,7 @@ private slots:
     void onProgressTick();
 
 private:
-    void processDownloadedData(const QUrl& url, const QByteArray& data, bool decompressed, bool verified);
+    void processDownloadedData(const QUrl& url, const QByteArray& data);
     // The step a chunk's task stopped in: the failed unpack or check, or the save with its outcome.
     enum class EStep { Unpack, Check, Save };
     struct TChunkTaskResult
@@ -125,8 +125,9 @@ private:
         EStep step = EStep::Unpack;
         QString errorMessage; // empty when the chunk was saved
     };
-    // Worker task of one chunk: unpack, check and save from firstStep on, stopping at a failed step.
-    TChunkTaskResult runChunkTask(const TDownloadEntry& entry, QByteArray received, EStep firstStep);
+    // Worker task of one chunk: unpack (unless the entry is kept as received), check and save, stopping at
+    // a failed step.
+    TChunkTaskResult runChunkTask(const TDownloadEntry& entry, QByteArray received);
     void chunkTaskFinished(const QUrl& url, const TChunkTaskResult& result);
     void takeFinishedTasks();
     void onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes);
@@ -135,9 +136,9 @@ private:
     // After a body arrived: gives its download slot back, or holds it while the workers have enough.
     void holdOrReleaseSlot(const QUrl& url, qsizetype bodySize);
     void workerDone(const QUrl& url);
-    void decompressFinishedHandler(const QUrl& url, const QString& error, bool cancelled);
-    void verifyFinishedHandler(const QUrl& url, const QString& error, bool cancelled);
-    void processFinishedData(const QUrl& url, const QString& error, bool cancelled);
+    void decompressFinishedHandler(const QUrl& url, const QString& error);
+    void verifyFinishedHandler(const QUrl& url, const QString& error);
+    void processFinishedData(const QUrl& url, const QString& error);
     // A chunk that ends for good without being saved.
     void failEntry(const QUrl& url, bool savingFailed, const QString& detail = QString());
     // Hands the next batch of the plan's URLs to the pool, and the batch after it at the loop's next
