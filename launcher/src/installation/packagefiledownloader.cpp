@@ -257,8 +257,7 @@ void TPackageFileDownloader::downloadFiles(
     }
     ResultSent = false;
 
-    AtLeastOneDownloadFailed = false;
-    AtLeastOneSavingOperationFailed = false;
+    Failure = EPackageDownloaderError::NoError;
     BytesReceivedPerUrl.clear();
     BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
     BytesWrittenPerUrl.clear();
@@ -390,10 +389,7 @@ void TPackageFileDownloader::failEntry(const QUrl& url, bool savingFailed, const
     if (failureDetail.isEmpty() && !detail.isEmpty())
         failureDetail = detail;
     FilesInProgress.remove(url);
-    if (savingFailed)
-        AtLeastOneSavingOperationFailed = true;
-    else
-        AtLeastOneDownloadFailed = true;
+    noteFailure(savingFailed ? EPackageDownloaderError::SavingFailed : EPackageDownloaderError::DownloadFailed);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
@@ -592,7 +588,7 @@ void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QStrin
         if (found->retryCount > 2) {
             qCritical() << "Verify of " << shared::TLogText::url(url) << "failed.";
             FilesInProgress.erase(found);
-            AtLeastOneDownloadFailed = true;
+            noteFailure(EPackageDownloaderError::DownloadFailed);
             if (failureDetail.isEmpty())
                 failureDetail
                     = QStringLiteral("the data from %1 did not match its checksum").arg(url.toDisplayString());
@@ -684,9 +680,7 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 {
     shared::TLogLine(QtInfoMsg) << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
                                 << DownloadPool->GetActiveDownloadCount()
-                                << " FilesInProgress: " << FilesInProgress.size() << " AtLeastOneDownloadFailed "
-                                << (AtLeastOneDownloadFailed ? "true" : "false") << " AtLeastOneSavingOperationFailed "
-                                << (AtLeastOneSavingOperationFailed ? "true" : "false")
+                                << " FilesInProgress: " << FilesInProgress.size() << " Failure " << int(Failure)
                                 << " Thread: " << QThread::currentThreadId();
     if (!FilesInProgress.isEmpty() || ResultSent)
         return;
@@ -696,15 +690,19 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
     ProgressTimer.stop();
     // A file can miss chunks although every entry ended, for example when one URL is listed with two
     // different hashes; that is never a success.
-    if (!AtLeastOneDownloadFailed && !AtLeastOneSavingOperationFailed && !allFilesComplete())
-        AtLeastOneSavingOperationFailed = true;
+    if (Failure == EPackageDownloaderError::NoError && !allFilesComplete())
+        Failure = EPackageDownloaderError::SavingFailed;
     emit progress(BytesReceived, TotalToDownload, BytesWritten, TotalToWrite);
-    if (AtLeastOneDownloadFailed)
-        emit downloadFailed(EPackageDownloaderError::DownloadFailed);
-    else if (AtLeastOneSavingOperationFailed)
-        emit downloadFailed(EPackageDownloaderError::SavingFailed);
+    if (Failure != EPackageDownloaderError::NoError)
+        emit downloadFailed(Failure);
     else
         emit downloadCompleted();
+}
+
+void TPackageFileDownloader::noteFailure(EPackageDownloaderError failure)
+{
+    if (Failure != EPackageDownloaderError::DownloadFailed)
+        Failure = failure;
 }
 
 TPackageFileDownloader::TTaskResult<bool> TPackageFileDownloader::saveDownloadedData(

@@ -145,6 +145,7 @@ private:
     // turn, until every URL of the run is queued.
     void queueDownloads(quint64 run);
     void emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+    void noteFailure(EPackageDownloaderError failure);
     void saveIntoFile(
         TChunkedFileState& file, const TDownloadEntry& entry, const QByteArray& data, bool& cachedInThisCall);
     // Names the target and, on the file's first write, clears its place and makes its folder; the
@@ -185,8 +186,8 @@ private:
     std::shared_ptr<shared::TDownloadPool> DownloadPool;
     std::shared_ptr<TLauncherFilesystemHelper> FilesystemHelper;
     QDir TargetDirectory { QString() };
-    bool AtLeastOneDownloadFailed = false;
-    bool AtLeastOneSavingOperationFailed = false;
+    // How the run ends unless a file misses chunks: a failed download wins over a failed save.
+    EPackageDownloaderError Failure = EPackageDownloaderError::NoError;
     QString failureDetail;
     int installationMode = 0;
     // The plan in download order; never shrinks, so its sums are the run's totals.
