@@ -258,6 +258,7 @@ void TPackageFileDownloader::downloadFiles(
     ResultSent = false;
 
     Failure = EPackageDownloaderError::NoError;
+    failureDetail.clear();
     BytesReceivedPerUrl.clear();
     BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
     BytesWrittenPerUrl.clear();
