@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -173,17 +174,11 @@ void TChunkWriter::setTarget(const QDir& target, int installationModeArgument)
     installationMode = installationModeArgument;
 }
 
-void TChunkWriter::start(
-    std::vector<std::shared_ptr<TChunkedFileState>> files, const QHash<QByteArray, int>& placesPerContent)
+void TChunkWriter::start(std::vector<std::shared_ptr<TChunkedFileState>> files, QHash<QByteArray, int> placesPerContent)
 {
-    PendingChunks.clear();
-    PendingChunks.reserve(placesPerContent.size());
-    for (auto it = placesPerContent.cbegin(); it != placesPerContent.cend(); ++it) {
-        auto record = std::make_shared<TPendingChunk>();
-        record->useCount = it.value();
-        PendingChunks.insert(it.key(), record);
-    }
-    ChunksCachedInMemory = 0;
+    PlacesLeft = std::move(placesPerContent);
+    CopiesInMemory.clear();
+    CopiesInFiles.clear();
     for (const auto& state : files) {
         try {
             state->targetFile.setFileName(
@@ -217,8 +212,7 @@ void TChunkWriter::noteWritten(const TChunkInPackage& chunk)
 int TChunkWriter::pendingUseCount(const QByteArray& unpackedHash)
 {
     QMutexLocker lock(&PendingChunksMutex);
-    const std::shared_ptr<TPendingChunk> record = PendingChunks.value(unpackedHash);
-    return record ? record->useCount : 0;
+    return PlacesLeft.value(unpackedHash, 0);
 }
 
 bool TChunkWriter::allFilesComplete()
@@ -343,20 +337,13 @@ QString TChunkWriter::prepareFile(TChunkedFileState& file)
 
 void TChunkWriter::releasePlaceLocked(const QByteArray& unpackedHash)
 {
-    const auto found = PendingChunks.find(unpackedHash);
-    if (found == PendingChunks.end())
+    const auto found = PlacesLeft.find(unpackedHash);
+    if (found == PlacesLeft.end() || --found.value() > 0)
         return;
-    TPendingChunk& record = **found;
-    if (--record.useCount > 0)
-        return;
-    if (record.state == EPendingChunkState::InMemory) {
-        record.data.clear();
-        --ChunksCachedInMemory;
-    } else if (record.state == EPendingChunkState::InTemporaryFile) {
-        record.temporaryFile().remove();
-    }
-    record.state = EPendingChunkState::NotCached;
-    PendingChunks.erase(found);
+    PlacesLeft.erase(found);
+    CopiesInMemory.remove(unpackedHash);
+    if (const std::shared_ptr<QTemporaryFile> copy = CopiesInFiles.take(unpackedHash))
+        copy->remove();
 }
 
 void TChunkWriter::saveIntoFile(
@@ -390,15 +377,14 @@ bool TChunkWriter::findSource(
         return true;
     }
     QMutexLocker cacheLock(&PendingChunksMutex);
-    const std::shared_ptr<TPendingChunk> record = PendingChunks.value(chunk.unpackedHash);
-    if (!record || record->state == EPendingChunkState::NotCached)
-        return false;
-    // A counted copy, so a writer that releases or refills the record cannot pull the bytes away while
-    // they are written.
-    if (record->state == EPendingChunkState::InMemory)
-        source = { ESource::Memory, record->data };
-    else
+    // A counted copy, so a writer that releases the content cannot pull the bytes away while they are
+    // written.
+    if (const auto copy = CopiesInMemory.constFind(chunk.unpackedHash); copy != CopiesInMemory.cend())
+        source = { ESource::Memory, *copy };
+    else if (CopiesInFiles.contains(chunk.unpackedHash))
         source = { ESource::TemporaryFile, QByteArray() };
+    else
+        return false;
     return true;
 }
 
@@ -537,6 +523,7 @@ void TChunkWriter::saveIntoFileInAnyOrder(TChunkedFileState& file, const TDownlo
         ++file.writesUnderWay;
     }
     std::size_t written = 0;
+    std::exception_ptr failure;
     try {
         for (; written < places.size(); ++written) {
             const std::size_t k = std::size_t(places[written]->index);
@@ -553,23 +540,21 @@ void TChunkWriter::saveIntoFileInAnyOrder(TChunkedFileState& file, const TDownlo
             noteWritten(chunk);
         }
     } catch (...) {
-        // The places not written stay outstanding for a later try.
-        QMutexLocker lock(&file.mutex);
-        for (std::size_t i = written; i < places.size(); ++i)
-            places[i]->taken = false;
-        file.placesLeft -= written;
-        if (--file.writesUnderWay == 0)
-            closeTargetIfTooMany(file);
-        throw;
+        failure = std::current_exception();
     }
     QMutexLocker lock(&file.mutex);
-    file.placesLeft -= places.size();
-    if (--file.writesUnderWay > 0)
-        return;
-    if (file.placesLeft == 0)
-        completeFile(file);
-    else
-        closeTargetIfTooMany(file);
+    // The places not written stay outstanding for a later try.
+    for (std::size_t i = written; i < places.size(); ++i)
+        places[i]->taken = false;
+    file.placesLeft -= written;
+    if (--file.writesUnderWay == 0) {
+        if (file.placesLeft == 0)
+            completeFile(file);
+        else
+            closeTargetIfTooMany(file);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TChunkWriter::checkKeptChunks(TChunkedFileState& file, int k, QFile& log, qint64& position)
@@ -605,16 +590,16 @@ void TChunkWriter::checkKeptChunks(TChunkedFileState& file, int k, QFile& log, q
 QByteArray TChunkWriter::readTemporaryCopy(const TChunkInPackage& chunk)
 {
     QMutexLocker cacheLock(&PendingChunksMutex);
-    const std::shared_ptr<TPendingChunk> record = PendingChunks.value(chunk.unpackedHash);
-    if (!record)
+    const std::shared_ptr<QTemporaryFile> copy = CopiesInFiles.value(chunk.unpackedHash);
+    if (!copy)
         throw std::runtime_error("couldn't find pending chunk");
-    if (!record->temporaryFile().open())
-        shared::throwFileError(record->temporaryFile(), QStringLiteral("couldn't open chunk file"));
-    QByteArray bytes = record->temporaryFile().readAll();
-    record->temporaryFile().close();
+    if (!copy->open())
+        shared::throwFileError(*copy, QStringLiteral("couldn't open chunk file"));
+    QByteArray bytes = copy->readAll();
+    copy->close();
     releasePlaceLocked(chunk.unpackedHash);
     if (quint64(bytes.size()) != chunk.unpackedSize)
-        shared::throwFileError(record->temporaryFile(), QStringLiteral("couldn't read chunk file"));
+        shared::throwFileError(*copy, QStringLiteral("couldn't read chunk file"));
     return bytes;
 }
 
@@ -653,23 +638,22 @@ void TChunkWriter::cacheForLaterPlaces(
     const TDownloadEntry& entry, const QByteArray& data, int maxCachedChunks, bool& cachedInThisCall)
 {
     QMutexLocker cacheLock(&PendingChunksMutex);
-    const std::shared_ptr<TPendingChunk> record = PendingChunks.value(entry.unpackedHash);
-    if (!record)
+    const QByteArray& hash = entry.unpackedHash;
+    if (!PlacesLeft.contains(hash))
         throw std::runtime_error("couldn't find pending chunk");
-    // Another URL of the same content may have stored it already; one record holds one copy.
-    if (record->state == EPendingChunkState::NotCached) {
-        if (ChunksCachedInMemory > maxCachedChunks) {
-            if (!record->temporaryFile().open())
-                shared::throwFileError(record->temporaryFile(), QStringLiteral("couldn't open chunk file"));
-            const qint64 written = record->temporaryFile().write(data);
-            record->temporaryFile().close();
+    // Another URL of the same content may have stored it already; a content is kept once.
+    if (!CopiesInMemory.contains(hash) && !CopiesInFiles.contains(hash)) {
+        if (CopiesInMemory.size() > maxCachedChunks) {
+            auto copy = std::make_shared<QTemporaryFile>();
+            if (!copy->open())
+                shared::throwFileError(*copy, QStringLiteral("couldn't open chunk file"));
+            const qint64 written = copy->write(data);
+            copy->close();
             if (written != data.size())
-                shared::throwFileError(record->temporaryFile(), QStringLiteral("couldn't write chunk file"));
-            record->state = EPendingChunkState::InTemporaryFile;
+                shared::throwFileError(*copy, QStringLiteral("couldn't write chunk file"));
+            CopiesInFiles.insert(hash, std::move(copy));
         } else {
-            ++ChunksCachedInMemory;
-            record->data = data;
-            record->state = EPendingChunkState::InMemory;
+            CopiesInMemory.insert(hash, data);
         }
     }
     cachedInThisCall = true;

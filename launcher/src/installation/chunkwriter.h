@@ -27,28 +27,6 @@ enum EInstallationMode : int {
     SelfUpdateInstallationMode = 1,
 };
 
-// Where the cached copy of a content is; the values are those the cache has always used.
-enum class EPendingChunkState : int { NotCached = 0, InMemory = 1, InTemporaryFile = 2 };
-
-// The cache record of one distinct chunk content.
-struct TPendingChunk
-{
-    // Places of this content still to be written, over all files.
-    int useCount = 0;
-    QByteArray data;
-    // Made when the content first goes to disk: finding the temporary folder costs system calls, and
-    // most contents never need a file.
-    std::unique_ptr<QTemporaryFile> tempFile;
-    EPendingChunkState state = EPendingChunkState::NotCached;
-
-    QTemporaryFile& temporaryFile()
-    {
-        if (!tempFile)
-            tempFile = std::make_unique<QTemporaryFile>();
-        return *tempFile;
-    }
-};
-
 // Writes the chunks of a download plan into their files: unpacks and checks a received body, writes it at
 // every place that can take it now and keeps a copy for places behind a gap. process runs on the workers,
 // any number at once; the rest belongs to the owner's thread.
@@ -68,7 +46,7 @@ public:
     // Where the files of the next run go, and how.
     void setTarget(const QDir& target, int installationMode);
     // Takes over the files of a plan and its places per content for a new run.
-    void start(std::vector<std::shared_ptr<TChunkedFileState>> files, const QHash<QByteArray, int>& placesPerContent);
+    void start(std::vector<std::shared_ptr<TChunkedFileState>> files, QHash<QByteArray, int> placesPerContent);
 
     // Unpacks the body (unless the entry is kept as received), checks and saves it, stopping at a failed step.
     TResult process(const TDownloadEntry& entry, QByteArray received);
@@ -79,7 +57,7 @@ public:
 
     // Chunks written since the last call, with their sizes.
     std::vector<std::pair<QUrl, TFileSize>> takeWrittenChunks();
-    // Places still counted for a content; 0 once its record is gone.
+    // Places still to be written of a content; 0 once the last is written.
     int pendingUseCount(const QByteArray& unpackedHash);
     // Whether every file of the run got all its chunks; logs each that did not.
     bool allFilesComplete();
@@ -119,15 +97,19 @@ private:
         const TDownloadEntry& entry, const QByteArray& data, int maxCachedChunks, bool& cachedInThisCall);
     // Where the bytes of the file at path go: the path itself, or in the self-update mode its temporary name.
     QString targetPathFor(const QString& path) const;
-    // Counts down one written place of a content and releases its record at the last one.
+    // Counts down one written place of a content and drops the content's copy at the last one.
     void releasePlaceLocked(const QByteArray& unpackedHash);
 
     std::shared_ptr<TLauncherFilesystemHelper> FilesystemHelper;
     QDir TargetDirectory { QString() };
     int installationMode = 0;
+    // Places still to be written of each content, over all files, and the copies kept for places behind
+    // a gap: in memory up to the bound, past it in a temporary file each. A content leaves with its last
+    // place.
     QMutex PendingChunksMutex;
-    QHash<QByteArray, std::shared_ptr<TPendingChunk>> PendingChunks;
-    int ChunksCachedInMemory = 0;
+    QHash<QByteArray, int> PlacesLeft;
+    QHash<QByteArray, QByteArray> CopiesInMemory;
+    QHash<QByteArray, std::shared_ptr<QTemporaryFile>> CopiesInFiles;
     // Every file of the run, to tell at the end whether each got all its chunks.
     std::vector<std::shared_ptr<TChunkedFileState>> FileStates;
     // Set when the run is abandoned: unpacks still running give up.

@@ -56,6 +56,8 @@ struct TChunkedFileState
         bool taken = false;
     };
     std::vector<TPlace> placesOfContent;
+    // Places not yet written. Counted rather than found among the places: the last writer of the file asks
+    // after every chunk, and a walk over thousands of places each time would be quadratic in the file.
     std::size_t placesLeft = 0;
     int writesUnderWay = 0;
     bool prepared = false;

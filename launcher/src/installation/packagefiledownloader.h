@@ -52,7 +52,7 @@ public:
     TProgressStatistics getDownloadStatistics() const { return DownloadStatistics; }
 
     const std::vector<TDownloadEntry>& getDownloadQueue() const { return DownloadQueue; }
-    // Places still counted for a content; 0 once its record is gone.
+    // Places still to be written of a content; 0 once the last is written.
     int getPendingUseCount(const QByteArray& unpackedHash);
 
     // What made the first chunk of this run fail for good, for the player: empty while none has.
