@@ -207,11 +207,8 @@ TChunkInPackage TChunkInPackage::fromJson(const QJsonObject& object, const QUrl&
 }
 
 TFileInPackage::TFileInPackage(TFileInPackage&& other) noexcept
-    : localFile(std::move(other.localFile))
-    , unpackedSize(std::exchange(other.unpackedSize, 0))
-    , unpackedHash(std::move(other.unpackedHash))
-    , executable(std::exchange(other.executable, false))
-    , patches(std::move(other.patches))
+    : TFileDescription { std::move(other.localFile), std::exchange(other.unpackedSize, 0),
+        std::move(other.unpackedHash), std::exchange(other.executable, false), std::move(other.patches) }
     , chunkIndices(std::move(other.chunkIndices))
     , wholeFile(std::exchange(other.wholeFile, TChunkInPackage()))
 { }

@@ -50,14 +50,20 @@ struct TPatchInPackage
     qint64 size = 0;
 };
 
-// One file of an installation.
-struct TFileInPackage
+// What is known of one file of an installation wherever it is handled: in the package, in the scan's
+// result and while it is written.
+struct TFileDescription
 {
     QString localFile;
     quint64 unpackedSize = 0;
     QByteArray unpackedHash;
     bool executable = false;
     std::vector<TPatchInPackage> patches;
+};
+
+// One file of an installation.
+struct TFileInPackage : TFileDescription
+{
     std::vector<int> chunkIndices;
     TChunkInPackage wholeFile;
 

@@ -26,13 +26,7 @@ bool isEveryChunkOnce(const TFileToDownload& file)
 
 std::shared_ptr<TChunkedFileState> fileStateOf(const TFileToDownload& input, bool chunkVerification)
 {
-    auto state = std::make_shared<TChunkedFileState>();
-    state->localFile = input.localFile;
-    state->unpackedSize = input.unpackedSize;
-    state->unpackedHash = input.unpackedHash;
-    state->executable = input.executable;
-    state->patches = input.patches;
-    state->chunks = input.chunks;
+    auto state = std::make_shared<TChunkedFileState>(input);
     computeChunkOffsets(*state);
     if (!chunkVerification && isEveryChunkOnce(input)) {
         state->anyOrder = true;
@@ -120,13 +114,7 @@ TDownloadPlan buildDownloadPlan(const std::vector<TFileToDownload>& files, bool 
                 continue; // the file is listed once per content
             std::size_t& position = entryIndex[chunk.url];
             if (position == 0) {
-                TDownloadEntry& entry = entries.emplace_back();
-                entry.url = chunk.url;
-                entry.packedSize = chunk.packedSize;
-                entry.packedHash = chunk.packedHash;
-                entry.unpackedSize = chunk.unpackedSize;
-                entry.unpackedHash = chunk.unpackedHash;
-                entry.unpack = chunk.unpack;
+                entries.emplace_back(chunk);
                 position = entries.size();
             }
             entries[position - 1].files.push_back(state);

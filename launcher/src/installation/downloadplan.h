@@ -18,17 +18,16 @@
 
 namespace korvane::launcher {
 
-// The shared state of one target file; every plan entry that lists the file, and every task copy of
-// such an entry, holds the same one.
-struct TChunkedFileState
+// The shared state of one target file: the file as the scan handed it over (its whole chunk table, also
+// the chunks kept in place), and how far its writing is. Every plan entry that lists the file, and every
+// task copy of such an entry, holds the same one.
+struct TChunkedFileState : TFileToDownload
 {
-    QString localFile;
-    TFileSize unpackedSize = 0;
-    QByteArray unpackedHash;
-    bool executable = false;
-    std::vector<TPatchInPackage> patches;
-    // The file's whole chunk table in file order, also the chunks kept in place.
-    TChunkInPackageVector chunks;
+    TChunkedFileState() = default;
+    explicit TChunkedFileState(const TFileToDownload& file)
+        : TFileToDownload(file)
+    { }
+
     // Held by a writer for all its work on this file.
     QMutex mutex;
     // Indices into chunks not yet written, front first; the writer only ever writes the front one.
@@ -70,15 +69,14 @@ struct TChunkedFileState
     std::size_t chunksLeft() const { return outstandingChunkIndices.size() + placesLeft; }
 };
 
-// One distinct chunk URL to download.
-struct TDownloadEntry
+// One distinct chunk URL to download: the chunk as the files list it, and who needs it.
+struct TDownloadEntry : TChunkInPackage
 {
-    QUrl url;
-    quint64 packedSize = 0;
-    QByteArray packedHash;
-    quint64 unpackedSize = 0;
-    QByteArray unpackedHash; // raw SHA-256
-    bool unpack = true;
+    TDownloadEntry() = default;
+    explicit TDownloadEntry(const TChunkInPackage& chunk)
+        : TChunkInPackage(chunk)
+    { }
+
     // The files that need this chunk, each once, in input order.
     std::vector<std::shared_ptr<TChunkedFileState>> files;
     // Re-downloads after a failed check.

@@ -395,12 +395,7 @@ void handleEntry(
 {
     const TFileInPackage& entry = (*state.files)[fileIndex];
     const QString& path = state.paths[fileIndex];
-    TFileToDownload record;
-    record.localFile = entry.localFile;
-    record.unpackedSize = entry.unpackedSize;
-    record.unpackedHash = entry.unpackedHash;
-    record.executable = entry.executable;
-    record.patches = entry.patches;
+    TFileToDownload record(entry);
     record.chunks.reserve(entry.chunkIndices.size());
     for (int index : entry.chunkIndices) {
         if (index < 0 || std::size_t(index) >= state.newChunks->size())

@@ -23,13 +23,13 @@ enum class EPackageDownloaderError : int {
 };
 
 // One file of the new configuration and what has to be fetched for it.
-struct TFileToDownload
+struct TFileToDownload : TFileDescription
 {
-    QString localFile;
-    TFileSize unpackedSize = 0;
-    QByteArray unpackedHash;
-    bool executable = false;
-    std::vector<TPatchInPackage> patches;
+    TFileToDownload() = default;
+    explicit TFileToDownload(const TFileDescription& file)
+        : TFileDescription(file)
+    { }
+
     // In file order; a chunk's place is the sum of the unpacked sizes before it. A file fetched in one
     // piece holds just that piece.
     TChunkInPackageVector chunks;
