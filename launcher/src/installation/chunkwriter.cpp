@@ -176,9 +176,12 @@ void TChunkWriter::setTarget(const QDir& target, int installationModeArgument)
 
 void TChunkWriter::start(std::vector<std::shared_ptr<TChunkedFileState>> files, QHash<QByteArray, int> placesPerContent)
 {
-    PlacesLeft = std::move(placesPerContent);
-    CopiesInMemory.clear();
-    CopiesInFiles.clear();
+    {
+        QMutexLocker lock(&PendingChunksMutex);
+        PlacesLeft = std::move(placesPerContent);
+        CopiesInMemory.clear();
+        CopiesInFiles.clear();
+    }
     for (const auto& state : files) {
         try {
             state->targetFile.setFileName(
