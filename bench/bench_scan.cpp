@@ -1,11 +1,11 @@
 // Scan of an unchanged installation against single-threaded sha256sum over the same files, and the
 // reuse figures of an update scan. Everything lives in one temporary folder that is removed at the end.
 
-#include "core/launcherfilesystemhelper.h"
 #include "installation/contentdefinedchunker.h"
 #include "installation/inplacerearranger.h"
 #include "installation/installationscan.h"
 #include "installation/piecematcher.h"
+#include "model/launcherfilesystemhelper.h"
 #include "shared/sha256.h"
 
 #include <QCoreApplication>

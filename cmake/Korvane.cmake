@@ -10,20 +10,10 @@ function(korvane_warnings target)
 endfunction()
 
 # One static library per source folder. The folder's *.cpp files are picked up by glob so that new
-# services need no list edits; main.cpp files belong to executables and are left out. Where one folder
-# holds two layers, ONLY names the files (base names) of one library and EXCEPT leaves them to the other.
+# services need no list edits; main.cpp files belong to executables and are left out.
 function(korvane_add_library target folder)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ONLY;EXCEPT")
     file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c ${folder}/*.h)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
-    if(arg_ONLY)
-        list(JOIN arg_ONLY "|" names)
-        list(FILTER sources INCLUDE REGEX "/(${names})\\.[a-z]+$")
-    endif()
-    if(arg_EXCEPT)
-        list(JOIN arg_EXCEPT "|" names)
-        list(FILTER sources EXCLUDE REGEX "/(${names})\\.[a-z]+$")
-    endif()
     set(compiled ${sources})
     list(FILTER compiled INCLUDE REGEX "\\.(c|cpp)$")
     if(compiled)

@@ -1,5 +1,5 @@
 #include "core/accountgroupkey.h"
-#include "core/launcherfilesystemhelper.h"
+#include "model/launcherfilesystemhelper.h"
 #include "support/messagecapture.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "core/launcherselfupdater.h"
 
-#include "core/launcherconstants.h"
 #include "installation/flowfixture.h"
+#include "model/launcherconstants.h"
 #include "support/launcherprocess.h"
 #include "support/launchersandbox.h"
 #include "support/loopbackserverthread.h"

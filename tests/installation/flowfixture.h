@@ -3,13 +3,13 @@
 // Published packages for the flow and end-to-end tests: content folders packed by tools/make-package,
 // served by the loopback server, and a launcher configuration whose packages point at them.
 
-#include "core/launcherconfigurationreader.h"
-#include "core/launcherfilesystemhelper.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/installationmanager.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/packageinstallation.h"
+#include "model/launcherconfigurationreader.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 #include "scanfixture.h"
 #include "shared/sha256.h"
 #include "support/loopbackserver.h"

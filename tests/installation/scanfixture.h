@@ -2,9 +2,9 @@
 
 // Builds package configurations and installation folders for the scan tests.
 
-#include "core/packageconfigurationreader.h"
 #include "installation/contentdefinedchunker.h"
 #include "installation/packagedifference.h"
+#include "model/packageconfigurationreader.h"
 #include "shared/sha256.h"
 
 #include "support/randombytes.h"

@@ -1,9 +1,9 @@
 #include "installation/installationmanager.h"
 
-#include "core/launcherconfigurationreader.h"
-#include "core/launcherfilesystemhelper.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 
 #include "installation/packageinstallation.h"
 
-#include "core/launcherconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
 #include "scanfixture.h"
 #include "support/launcherprocess.h"
 #include "support/launchersandbox.h"

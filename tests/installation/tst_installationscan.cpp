@@ -1,6 +1,6 @@
 #include "installation/installationscan.h"
 
-#include "core/launcherfilesystemhelper.h"
+#include "model/launcherfilesystemhelper.h"
 #include "scanfixture.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "installation/packageinstallation.h"
 
-#include "core/launcherconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
 #include "scanfixture.h"
 
 #include <QSignalSpy>

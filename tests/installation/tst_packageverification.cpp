@@ -1,7 +1,7 @@
 #include "installation/packageinstallation.h"
 #include "installation/packageverification.h"
 
-#include "core/launcherconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
 #include "scanfixture.h"
 #include "shared/sha256.h"
 

@@ -1,6 +1,6 @@
 #include "support/launchersandbox.h"
 
-#include "core/launcherconstants.h"
+#include "model/launcherconstants.h"
 
 #include <QDir>
 #include <QFile>

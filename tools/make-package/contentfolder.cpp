@@ -1,7 +1,7 @@
 #include "contentfolder.h"
 
-#include "core/packageconfigurationreader.h"
 #include "installation/contentdefinedchunker.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/accountgroupkey.h"
 
-#include "core/launcherfilesystemhelper.h"
+#include "model/launcherfilesystemhelper.h"
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>

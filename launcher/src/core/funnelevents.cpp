@@ -2,7 +2,7 @@
 
 #include "core/launcherapplication.h"
 #include "core/launcherconfigurationhandler.h"
-#include "core/launcherconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
 #include "shared/filesystemhelper.h"
 #include "shared/launcherutils.h"
 

@@ -1,8 +1,8 @@
 #include "core/gameclientstarter.h"
 
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/installationmanager.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 #include "shared/filesystemhelper.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "core/languagechoice.h"
 
-#include "core/launcherconstants.h"
+#include "model/launcherconstants.h"
 
 #include <QSettings>
 

@@ -1,11 +1,11 @@
 #include "core/launcherconfigurationhandler.h"
 
-#include "core/launcherconfigurationreader.h"
-#include "core/launcherconstants.h"
-#include "core/launcherfilesystemhelper.h"
-#include "core/launchersettings.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
+#include "model/launcherconstants.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/launchersettings.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 #include "shared/downloadpool.h"
 #include "shared/launcherutils.h"
 

@@ -1,10 +1,10 @@
 #include "core/launchermain.h"
 
 #include "core/launcherapplication.h"
-#include "core/launcherconstants.h"
-#include "core/launcherfilesystemhelper.h"
 #include "core/launchermessagehandler.h"
 #include "core/launcherselfupdater.h"
+#include "model/launcherconstants.h"
+#include "model/launcherfilesystemhelper.h"
 #include "shared/firstinstancetester.h"
 #include "shared/heapmemory.h"
 #include "shared/launcherutils.h"

@@ -1,14 +1,14 @@
 #include "core/launcherselfupdater.h"
 
-#include "core/launcherconfigurationreader.h"
-#include "core/launcherconstants.h"
 #include "core/launchermessagehandler.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/installationmanager.h"
 #include "installation/packagefiledownloader.h"
 #include "installation/packageinstallation.h"
 #include "installation/selfupdatefiles.h"
+#include "model/launcherconfigurationreader.h"
+#include "model/launcherconstants.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/launcherfilesystemhelper.h"
+#include "model/launcherfilesystemhelper.h"
 
 #include <QDir>
 #include <QHash>

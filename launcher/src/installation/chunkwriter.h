@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/launcherfilesystemhelper.h"
 #include "installation/downloadplan.h"
 #include "installation/packagedifference.h"
+#include "model/launcherfilesystemhelper.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/packageconfigurationreader.h"
 #include "installation/packagedifference.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/launcherconfigurationreader.h"
-#include "core/launcherfilesystemhelper.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/packagedifference.h"
+#include "model/launcherconfigurationreader.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/launcherfilesystemhelper.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/chunkwriter.h"
 #include "installation/downloadplan.h"
 #include "installation/packagedifference.h"
 #include "installation/progressstatistics.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QByteArray>
 #include <QDir>

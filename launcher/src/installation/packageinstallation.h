@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/launcherfilesystemhelper.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/packagedifference.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QDir>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/launcherfilesystemhelper.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/packagedifference.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/packageconfigurationreader.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QByteArray>
 #include <QString>

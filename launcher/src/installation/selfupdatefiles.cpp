@@ -1,7 +1,7 @@
 #include "installation/selfupdatefiles.h"
 
-#include "core/launcherconstants.h"
-#include "core/launcherfilesystemhelper.h"
+#include "model/launcherconstants.h"
+#include "model/launcherfilesystemhelper.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "ui/clientpackagelayoutitem.h"
 
-#include "core/launcherconstants.h"
-#include "core/packageconfigurationreader.h"
 #include "installation/packagefiledownloader.h"
+#include "model/launcherconstants.h"
+#include "model/packageconfigurationreader.h"
 #include "shared/translationmanager.h"
 #include "ui/plaintooltip.h"
 #include "ui/qcontextpushbutton.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/package.h"
 #include "installation/packagedifference.h"
 #include "installation/packageinstallation.h"
 #include "installation/progressstatistics.h"
+#include "model/package.h"
 #include "ui/qfittinglabel.h"
 
 #include <QDateTime>

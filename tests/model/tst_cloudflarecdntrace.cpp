@@ -1,4 +1,4 @@
-#include "core/cloudflarecdntrace.h"
+#include "model/cloudflarecdntrace.h"
 #include "shared/downloadpool.h"
 #include "shared/networkaccessmanagerwrapper.h"
 #include "support/loopbackserver.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/launchersettings.h"
+#include "model/launchersettings.h"
 #include "shared/filesystemhelper.h"
 
 #include <QByteArray>

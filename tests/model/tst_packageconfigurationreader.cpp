@@ -1,4 +1,4 @@
-#include "core/packageconfigurationreader.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QtTest>
 

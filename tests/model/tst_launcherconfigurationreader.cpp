@@ -1,6 +1,6 @@
-#include "core/launcherconfigurationreader.h"
-#include "core/package.h"
-#include "core/packageconfigurationreader.h"
+#include "model/launcherconfigurationreader.h"
+#include "model/package.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QtTest>
 

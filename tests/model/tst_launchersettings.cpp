@@ -1,5 +1,5 @@
-#include "core/launcherfilesystemhelper.h"
-#include "core/launchersettings.h"
+#include "model/launcherfilesystemhelper.h"
+#include "model/launchersettings.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/launcherfilesystemhelper.h"
+#include "model/launcherfilesystemhelper.h"
 
-#include "core/launcherconstants.h"
-#include "core/packageconfigurationreader.h"
+#include "model/launcherconstants.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "core/launchersettings.h"
+#include "model/launchersettings.h"
 
-#include "core/launcherconstants.h"
-#include "core/packageconfigurationreader.h"
+#include "model/launcherconstants.h"
+#include "model/packageconfigurationreader.h"
 
 #include <QSettings>
 
