@@ -48,6 +48,12 @@ std::uint64_t TUnpackMemoryBudget::peak() const
     return m_peak;
 }
 
+std::uint64_t TUnpackMemoryBudget::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nextTicket - m_turn - m_abandoned.size();
+}
+
 bool TUnpackMemoryBudget::acquire(std::uint64_t bytes, const std::atomic<bool>* cancelled)
 {
     if (bytes > m_total)

@@ -25,6 +25,8 @@ public:
     std::uint64_t inUse() const;
     // The most that was ever in use at once.
     std::uint64_t peak() const;
+    // Shares asked for that wait: neither granted nor given up yet.
+    std::uint64_t waiting() const;
 
     // Waits until bytes are free and takes them. False at once when bytes exceed the total (they could
     // never fit), and soon after cancelled is set while it waits.

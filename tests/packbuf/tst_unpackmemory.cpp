@@ -88,10 +88,10 @@ private slots:
         std::atomic<int> order { 0 };
         QVERIFY(budget.acquire(60));
         TAsker large(budget, 60, order);
-        QTRY_COMPARE(budget.inUse(), std::uint64_t(60));
-        QTest::qWait(50);
+        QTRY_COMPARE(budget.waiting(), std::uint64_t(1));
         TAsker small(budget, 10, order);
-        QTest::qWait(100);
+        QTRY_COMPARE(budget.waiting(), std::uint64_t(2));
+        QTest::qWait(50);
         QVERIFY(!large.done && !small.done);
         budget.release(60);
         QTRY_VERIFY(large.done && small.done);
@@ -107,9 +107,10 @@ private slots:
         std::atomic<bool> cancelled { false };
         QVERIFY(budget.acquire(90));
         TAsker waiting(budget, 50, order, &cancelled);
-        QTest::qWait(50);
+        QTRY_COMPARE(budget.waiting(), std::uint64_t(1));
         TAsker behind(budget, 5, order);
-        QTest::qWait(100);
+        QTRY_COMPARE(budget.waiting(), std::uint64_t(2));
+        QTest::qWait(50);
         QVERIFY(!waiting.done && !behind.done);
         QElapsedTimer timer;
         timer.start();
