@@ -253,9 +253,10 @@ TChunkWriter::TResult TChunkWriter::process(const TDownloadEntry& entry, QByteAr
     result.step = EStep::Check;
     shared::TLogLine(QtInfoMsg) << "processDownloadedData verify " << shared::TLogText::url(entry.url)
                                 << " Thread: " << QThread::currentThreadId();
-    // Only a body that went through the unpack step may stand in for its result.
-    const QByteArray fallback = entry.unpack ? received : QByteArray();
-    TBytesResult checked = runTask<QByteArray>([&] { return verifyDownloadedData(entry, bytes, fallback); });
+    // Only a body that went through the unpack step may stand in for its result. No copy of it outlives
+    // the check, so that releasing it below frees it before the save.
+    TBytesResult checked = runTask<QByteArray>(
+        [&] { return verifyDownloadedData(entry, bytes, entry.unpack ? received : QByteArray()); });
     shared::TLogLine(QtInfoMsg) << "processDownloadedData verify finished " << shared::TLogText::url(entry.url)
                                 << " Thread: " << QThread::currentThreadId();
     if (!checked.errorMessage.isEmpty()) {
