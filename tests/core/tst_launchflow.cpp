@@ -1335,6 +1335,15 @@ void TestLaunchFlow::runningInstallationIsNotDropped()
         // Alpha's maintenance ends, in the last row with a new launcher version.
         serveConfiguration(games.configuration(true, false, road == "self-update"));
     }
+    // The slow chunks keep beta running until the launcher has decided: alpha started when ready, or the
+    // configuration of the maintenance end taken in. The rest of beta need not come slowly.
+    QDeadlineTimer decided(15000);
+    while (!(road == "ready" ? !TTwoGames::alphaStarts(sandbox).isEmpty()
+                             : sandbox.readLog().count("onLauncherReadyForAction") >= 2)
+        && !decided.hasExpired() && !launcher.waitForFinished(20))
+        ;
+    QMetaObject::invokeMethod(
+        &*ownServer, [&] { ownServer->clearScripts(); }, Qt::BlockingQueuedConnection);
     QVERIFY2(launcher.waitForFinished(40000), sandbox.readLog().right(3000).constData());
     QCOMPARE(launcher.exitCode(), 0);
     // Beta was installed whole before the run ended.
