@@ -751,6 +751,9 @@ void TestLaunchFlow::secondLauncherWithAnotherTemporaryFolderLeaves()
     QCOMPARE(second.exitCode(), 0);
     QVERIFY2(second.output().contains("already running"), second.output().constData());
 
+    // The second one has left: the first may finish without the slow chunks.
+    QMetaObject::invokeMethod(
+        &*slow, [&] { slow->clearScripts(); }, Qt::BlockingQueuedConnection);
     QVERIFY2(first.waitForFinished(30000), sandbox.readLog().right(3000).constData());
     QCOMPARE(first.exitCode(), 0);
     QCOMPARE(compareInstallation(content->gameFolder(1), installationFolder(sandbox)), QString());
