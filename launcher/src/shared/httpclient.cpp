@@ -93,6 +93,8 @@ namespace {
 constexpr long speedFloorBytesPerSecond = 100;
 // Connections kept for reuse, over all hosts.
 constexpr long keptConnections = 64;
+// Transfer handles kept for the next requests: a new one costs more than all else a request asks of libcurl.
+constexpr size_t keptHandles = 64;
 
 QNetworkReply::NetworkError errorForStatus(int Status)
 {
@@ -243,6 +245,7 @@ private:
     std::vector<std::shared_ptr<THttpExchange>> cancelled;
 
     std::unordered_map<THttpExchange*, std::shared_ptr<THttpExchange>> running;
+    std::vector<CURL*> idleHandles;
     // Whether the connection of each TLS context has had the server's close notice.
     std::unordered_map<const void*, bool> closeNotices;
     // Every socket libcurl has open, with its local port once asked for (else -1).
@@ -292,6 +295,8 @@ THttpClient::TLoop::~TLoop()
     for (auto& entry : running)
         release(entry.first);
     running.clear();
+    for (CURL* easy : idleHandles)
+        curl_easy_cleanup(easy);
     if (multi)
         curl_multi_cleanup(multi);
     X509_STORE_free(trustStore);
@@ -399,7 +404,13 @@ void THttpClient::TLoop::takeRequests()
 void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
 {
     THttpExchange& exchange = *Exchange;
-    CURL* easy = exchange.refusal.isEmpty() ? curl_easy_init() : nullptr;
+    CURL* easy = nullptr;
+    if (exchange.refusal.isEmpty() && !idleHandles.empty()) {
+        easy = idleHandles.back();
+        idleHandles.pop_back();
+    } else if (exchange.refusal.isEmpty()) {
+        easy = curl_easy_init();
+    }
     if (!easy) {
         exchange.error
             = exchange.refusal.isEmpty() ? QNetworkReply::UnknownNetworkError : QNetworkReply::SslHandshakeFailedError;
@@ -566,13 +577,15 @@ size_t THttpClient::TLoop::onHeader(char* Data, size_t Size, size_t Count, void*
 {
     auto& exchange = *static_cast<THttpExchange*>(User);
     const size_t length = Size * Count;
-    const QByteArray line = QByteArray(Data, qsizetype(length)).trimmed();
+    // Read in place: a head has several lines, and every request has a head.
+    const QByteArrayView line = QByteArrayView(Data, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         // A new answer, interim or final.
         const qsizetype space = line.indexOf(' ');
         const qsizetype second = space < 0 ? -1 : line.indexOf(' ', space + 1);
-        exchange.status = space < 0 ? 0 : line.mid(space + 1, second < 0 ? -1 : second - space - 1).toInt();
-        exchange.reason = second < 0 ? QByteArray() : line.mid(second + 1);
+        exchange.status
+            = space < 0 ? 0 : line.sliced(space + 1, (second < 0 ? line.size() : second) - space - 1).toInt();
+        exchange.reason = second < 0 ? QByteArray() : line.sliced(second + 1).toByteArray();
         exchange.location.clear();
         exchange.announcedLength = -1;
         exchange.headEnded = false;
@@ -598,12 +611,12 @@ size_t THttpClient::TLoop::onHeader(char* Data, size_t Size, size_t Count, void*
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0)
         return length;
-    const QByteArray name = line.left(colon).trimmed();
-    const QByteArray value = line.mid(colon + 1).trimmed();
+    const QByteArrayView name = line.first(colon).trimmed();
+    const QByteArrayView value = line.sliced(colon + 1).trimmed();
     if (name.compare("Location", Qt::CaseInsensitive) == 0) {
-        exchange.location = value;
+        exchange.location = value.toByteArray();
     } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
-        exchange.chunked = value.toLower().contains("chunked");
+        exchange.chunked = value.toByteArray().toLower().contains("chunked");
     } else if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
         bool ok = false;
         exchange.announcedLength = value.toLongLong(&ok);
@@ -716,7 +729,13 @@ void THttpClient::TLoop::release(THttpExchange* Exchange)
 {
     if (Exchange->easy) {
         curl_multi_remove_handle(multi, Exchange->easy);
-        curl_easy_cleanup(std::exchange(Exchange->easy, nullptr));
+        CURL* easy = std::exchange(Exchange->easy, nullptr);
+        if (idleHandles.size() < keptHandles) {
+            curl_easy_reset(easy);
+            idleHandles.push_back(easy);
+        } else {
+            curl_easy_cleanup(easy);
+        }
     }
     curl_slist_free_all(std::exchange(Exchange->headerList, nullptr));
     curl_slist_free_all(std::exchange(Exchange->connectToList, nullptr));
