@@ -69,7 +69,9 @@ struct THttpExchange
     bool chunked = false;
     // The body runs until the connection closes; over TLS only the close notice ends it.
     bool untilClose = false;
-    const void* tlsContext = nullptr;
+    // Whether the connection's TLS layer has had the server's close notice; set by the connection, which
+    // may end before the request does.
+    std::shared_ptr<std::atomic<bool>> closeNotice;
     // The kept connection given to the request had bytes beyond its last answer; the request goes out
     // once more on a new one.
     bool outOfStep = false;
@@ -179,6 +181,23 @@ QByteArray frameworkTrust()
     return pem;
 }
 
+using TCloseNotice = std::shared_ptr<std::atomic<bool>>;
+
+// Each TLS context carries its connection's close-notice flag, freed with the context; a request that
+// has read the flag keeps its own share, so no later connection's context can stand in for it.
+int closeNoticeIndex()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr,
+        [](void*, void* Flag, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<TCloseNotice*>(Flag); });
+    return index;
+}
+
+TCloseNotice closeNoticeOf(const SSL_CTX* Context)
+{
+    const auto* flag = static_cast<const TCloseNotice*>(SSL_CTX_get_ex_data(Context, closeNoticeIndex()));
+    return flag ? *flag : nullptr;
+}
+
 X509_STORE* makeStore(const QByteArray& Pem)
 {
     X509_STORE* store = X509_STORE_new();
@@ -246,8 +265,6 @@ private:
 
     std::unordered_map<THttpExchange*, std::shared_ptr<THttpExchange>> running;
     std::vector<CURL*> idleHandles;
-    // Whether the connection of each TLS context has had the server's close notice.
-    std::unordered_map<const void*, bool> closeNotices;
     // Every socket libcurl has open, with its local port once asked for (else -1).
     std::unordered_map<curl_socket_t, int> sockets;
 
@@ -541,11 +558,16 @@ CURLcode THttpClient::TLoop::onTlsContext(CURL*, void* Context, void*)
     auto* context = static_cast<SSL_CTX*>(Context);
     if (current->trustStore)
         SSL_CTX_set1_cert_store(context, current->trustStore);
-    current->closeNotices[context] = false;
+    if (!closeNoticeOf(context)) {
+        auto* flag = new TCloseNotice(std::make_shared<std::atomic<bool>>(false));
+        if (!SSL_CTX_set_ex_data(context, closeNoticeIndex(), flag))
+            delete flag;
+    }
     SSL_CTX_set_info_callback(context, [](const SSL* Tls, int Where, int Value) {
-        // Connections still open when the client ends close on the owner's thread, after the loop's.
-        if (current && (Where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (Value & 0xff) == SSL_AD_CLOSE_NOTIFY)
-            current->closeNotices[SSL_get_SSL_CTX(Tls)] = true;
+        if ((Where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (Value & 0xff) == SSL_AD_CLOSE_NOTIFY) {
+            if (const TCloseNotice flag = closeNoticeOf(SSL_get_SSL_CTX(Tls)))
+                *flag = true;
+        }
     });
     return CURLE_OK;
 }
@@ -568,7 +590,7 @@ void THttpClient::TLoop::replay(THttpExchange* Exchange)
     exchange->headEnded = false;
     exchange->chunked = false;
     exchange->untilClose = false;
-    exchange->tlsContext = nullptr;
+    exchange->closeNotice.reset();
     exchange->errorBuffer[0] = 0;
     start(std::move(exchange));
 }
@@ -599,7 +621,7 @@ size_t THttpClient::TLoop::onHeader(char* Data, size_t Size, size_t Count, void*
         if (exchange.untilClose && exchange.secure
             && curl_easy_getinfo(exchange.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls
             && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals)
-            exchange.tlsContext = SSL_get_SSL_CTX(static_cast<SSL*>(tls->internals));
+            exchange.closeNotice = closeNoticeOf(SSL_get_SSL_CTX(static_cast<SSL*>(tls->internals)));
         // The end of a head; an announced length beyond the bound is refused before any body byte.
         const qint64 bound = exchange.maxBodyBytes;
         if (exchange.status >= 200 && bound > 0 && exchange.announcedLength > bound) {
@@ -671,7 +693,7 @@ void THttpClient::TLoop::finished(THttpExchange* Exchange, CURLcode Result)
         return;
     }
     if (Result == CURLE_OK && exchange.secure && exchange.untilClose
-        && (!exchange.tlsContext || !closeNotices[exchange.tlsContext])) {
+        && (!exchange.closeNotice || !*exchange.closeNotice)) {
         // libcurl takes a close without the notice for an orderly end; anyone on the way could cut such a
         // body short and have it pass for whole.
         exchange.body.clear();
