@@ -15,9 +15,12 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -227,6 +230,67 @@ QList<QHostAddress> resolved(const QByteArray& Name)
 
 const QByteArray okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+// Serves one answer on a thread of its own, straight from its buffer: nothing is allocated per request,
+// so it keeps going under a tight memory limit.
+class TBufferServer
+{
+public:
+    explicit TBufferServer(QByteArray Answer)
+        : answer(std::move(Answer))
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            char request[4096];
+            if (connection < 0 || ::recv(connection, request, sizeof request, 0) <= 0) {
+                ::close(connection);
+                return;
+            }
+            for (qsizetype sent = 0; sent < answer.size();) {
+                const ssize_t count
+                    = ::send(connection, answer.constData() + sent, size_t(answer.size() - sent), MSG_NOSIGNAL);
+                if (count <= 0)
+                    break;
+                sent += count;
+            }
+            ::close(connection);
+        });
+    }
+    ~TBufferServer()
+    {
+        // Ends a wait for a connection that never came.
+        ::shutdown(listener, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        ::close(listener);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)); }
+
+    quint16 port = 0;
+
+private:
+    QByteArray answer;
+    int listener = -1;
+    std::thread thread;
+};
+
+// The process's address space in bytes.
+rlim_t addressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * rlim_t(sysconf(_SC_PAGESIZE));
+}
+
 } // namespace
 
 class TestHttpClient : public QObject
@@ -248,6 +312,7 @@ private slots:
     void abortEndsAtOnceAndDropsTheConnection();
     void nothingListening();
     void withoutDescriptorsEveryRequestFails();
+    void bodyBeyondTheMemoryLeftFailsThatRequestOnly();
     void manyAtOnceKeepTheirConnections_data();
     void manyAtOnceKeepTheirConnections();
     void httpsChecksTheServersCertificate_data();
@@ -615,6 +680,40 @@ void TestHttpClient::withoutDescriptorsEveryRequestFails()
     QCOMPARE(result.error, QNetworkReply::UnknownNetworkError);
     QVERIFY2(result.errorText.contains("cannot be watched: Too many open files"), qPrintable(result.errorText));
     QCOMPARE(server.requestCount(), 0);
+}
+
+void TestHttpClient::bodyBeyondTheMemoryLeftFailsThatRequestOnly()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("The address sanitizer holds its whole address space from the start");
+#endif
+    // No bound is set and no length announced: the body's buffer grows until the memory runs out.
+    const QByteArray body(256 * 1024 * 1024, 'b');
+    TBufferServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    QVERIFY(server.port != 0);
+    TLoopbackServer other;
+    other.setBody("/x", "x");
+    THttpClient client;
+    THttpReply* reply = client.get(QNetworkRequest(server.url()));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+
+    rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = addressSpace() + 96 * 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+    const bool ended = finished.wait(10000);
+    QCOMPARE(setrlimit(RLIMIT_AS, &old), 0);
+
+    QVERIFY(ended);
+    QCOMPARE(reply->error(), QNetworkReply::UnknownNetworkError);
+    QVERIFY2(reply->errorString().contains("no memory left for the body"), qPrintable(reply->errorString()));
+    QVERIFY(reply->takeBody().isEmpty());
+    delete reply;
+    // The client goes on.
+    const TResult next = fetchOne(client, other.url("/x"));
+    QCOMPARE(next.error, QNetworkReply::NoError);
+    QCOMPARE(next.body, QByteArray("x"));
 }
 
 void TestHttpClient::httpsChecksTheServersCertificate_data()
