@@ -312,6 +312,7 @@ private slots:
     void abortEndsAtOnceAndDropsTheConnection();
     void nothingListening();
     void withoutDescriptorsEveryRequestFails();
+    void bodyBeyondTheMemoryLeftFailsThatRequestOnly_data();
     void bodyBeyondTheMemoryLeftFailsThatRequestOnly();
     void manyAtOnceKeepTheirConnections_data();
     void manyAtOnceKeepTheirConnections();
@@ -682,14 +683,31 @@ void TestHttpClient::withoutDescriptorsEveryRequestFails()
     QCOMPARE(server.requestCount(), 0);
 }
 
+void TestHttpClient::bodyBeyondTheMemoryLeftFailsThatRequestOnly_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("expectedError");
+    QTest::addColumn<QString>("expectedText");
+    // No bound is set and no length announced: the body's buffer grows until the memory runs out.
+    QTest::newRow("no length, more than the memory left")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") + QByteArray(256 * 1024 * 1024, 'b')
+        << int(QNetworkReply::UnknownNetworkError) << QStringLiteral("no memory left for the body");
+    // An announcement alone takes no more room than the largest chunk: the body ends short, not the memory.
+    QTest::newRow("4 GiB announced, a little sent")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\nConnection: close\r\n\r\n")
+            + QByteArray(1000, 'b')
+        << int(QNetworkReply::RemoteHostClosedError) << QStringLiteral("closed");
+}
+
 void TestHttpClient::bodyBeyondTheMemoryLeftFailsThatRequestOnly()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("The address sanitizer holds its whole address space from the start");
 #endif
-    // No bound is set and no length announced: the body's buffer grows until the memory runs out.
-    const QByteArray body(256 * 1024 * 1024, 'b');
-    TBufferServer server("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, expectedError);
+    QFETCH(QString, expectedText);
+    TBufferServer server(answer);
     QVERIFY(server.port != 0);
     TLoopbackServer other;
     other.setBody("/x", "x");
@@ -706,8 +724,8 @@ void TestHttpClient::bodyBeyondTheMemoryLeftFailsThatRequestOnly()
     QCOMPARE(setrlimit(RLIMIT_AS, &old), 0);
 
     QVERIFY(ended);
-    QCOMPARE(reply->error(), QNetworkReply::UnknownNetworkError);
-    QVERIFY2(reply->errorString().contains("no memory left for the body"), qPrintable(reply->errorString()));
+    QCOMPARE(int(reply->error()), expectedError);
+    QVERIFY2(reply->errorString().contains(expectedText), qPrintable(reply->errorString()));
     QVERIFY(reply->takeBody().isEmpty());
     delete reply;
     // The client goes on.

@@ -97,6 +97,10 @@ constexpr long speedFloorBytesPerSecond = 100;
 constexpr long keptConnections = 64;
 // Transfer handles kept for the next requests: a new one costs more than all else a request asks of libcurl.
 constexpr size_t keptHandles = 64;
+// Room taken at once for a body of announced length, at most the largest chunk a package holds with its
+// header: a body grown as it arrives is copied each time its buffer doubles. A longer announcement grows
+// from there as its bytes come, so a server cannot have memory taken by announcing.
+constexpr qint64 mostRoomTakenAhead = (qint64(16) << 20) + 4096;
 
 QNetworkReply::NetworkError errorForStatus(int Status)
 {
@@ -627,6 +631,14 @@ size_t THttpClient::TLoop::onHeader(char* Data, size_t Size, size_t Count, void*
         if (exchange.status >= 200 && bound > 0 && exchange.announcedLength > bound) {
             exchange.oversized = true;
             return CURL_WRITEFUNC_ERROR;
+        }
+        if (exchange.status / 100 == 2 && exchange.announcedLength > 0) {
+            try {
+                exchange.body.reserve(qsizetype(std::min(exchange.announcedLength, mostRoomTakenAhead)));
+            } catch (const std::bad_alloc&) {
+                exchange.outOfMemory = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
         }
         return length;
     }
