@@ -428,6 +428,12 @@ private slots:
         endless.body = QByteArray(3 * 1024 * 1024, 'e');
         QTest::newRow("reply far past the chunk's size")
             << TScript { endless } << 0 << false << 1 << QStringLiteral("more data than the chunk holds for");
+        // Refused as soon as the head announces it, not once the transfer time-out has run out.
+        TResponse announced;
+        announced.body = middle;
+        announced.announcedLength = qint64(1) << 30;
+        QTest::newRow("length far past the chunk's size announced, and held")
+            << TScript { announced } << 0 << false << 1 << QStringLiteral("more data than the chunk holds for");
     }
 
     void faults()

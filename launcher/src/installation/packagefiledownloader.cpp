@@ -50,6 +50,9 @@ TPackageFileDownloader::TPackageFileDownloader(
     connect(DownloadPool.get(), &shared::TDownloadPool::progress, this,
         [this](const QUrl& url, qint64 bytes) { onDownloadProgress(url, TFileSize(std::max<qint64>(bytes, 0))); });
     connect(&ProgressTimer, &QTimer::timeout, this, &TPackageFileDownloader::onProgressTick);
+    // The client refuses a chunk's body past its limit as the bytes arrive, or as soon as its length is
+    // announced, on its own thread: the window's thread may be busy while they come.
+    DownloadPool->SetBodyBound([this](const QUrl& url) { return bodyBound(url); });
     // A downloader may outlive the event loop (its deletion deferred), and the worker pool waits for
     // its tasks when the program ends: a long unpack must not hold the exit up.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -60,6 +63,7 @@ TPackageFileDownloader::~TPackageFileDownloader()
 {
     // Normally no task is left once the run has ended; one destroyed mid-run must not leave tasks that
     // write through a dangling pointer. A long unpack is told to stop, so that the wait is short.
+    DownloadPool->SetBodyBound({});
     Writer.cancel();
     startQueuedTasks(); // counted as running: they end like the others
     QMutexLocker lock(&FinishedTasksMutex);
@@ -159,6 +163,15 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
         UrlsToQueue = {};
 }
 
+qint64 TPackageFileDownloader::bodyBound(const QUrl& url) const
+{
+    const auto found = FilesInProgress.constFind(url);
+    if (found == FilesInProgress.cend())
+        return 0;
+    const quint64 limit = replyLimit(*found);
+    return limit > quint64(std::numeric_limits<qint64>::max()) ? 0 : qint64(limit);
+}
+
 TFileSize TPackageFileDownloader::getBytesTotalToDownload() const
 {
     return TotalToDownload;
@@ -197,6 +210,11 @@ void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkEr
     if (!FilesInProgress.contains(Url))
         return;
     qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:" << ErrorString;
+    if (Code == QNetworkReply::UnknownContentError
+        && ErrorString == shared::TDownloadPool::oversizedText(bodyBound(Url))) {
+        failEntry(Url, false, tooLongText(Url));
+        return;
+    }
     failEntry(Url, false, describeRequestFailure(Url, Code, ErrorString));
 }
 

@@ -74,6 +74,8 @@ private slots:
     void onProgressTick();
 
 private:
+    // The most a body of the chunk's URL may hold; 0 for a URL that is no chunk of this run.
+    qint64 bodyBound(const QUrl& url) const;
     void processDownloadedData(const QUrl& url, const QByteArray& data);
     void chunkTaskFinished(const QUrl& url, const TChunkWriter::TResult& result);
     void takeFinishedTasks();

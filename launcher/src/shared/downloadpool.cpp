@@ -77,6 +77,22 @@ void TDownloadPool::Enqueue(const QUrl& Url, int Retries, TMilliseconds Timeout)
     ProcessQueue();
 }
 
+void TDownloadPool::SetBodyBound(std::function<qint64(const QUrl&)> Bound)
+{
+    bodyBound = std::move(Bound);
+}
+
+QString TDownloadPool::oversizedText(qint64 MaxBodyBytes)
+{
+    return QStringLiteral("Body larger than %1 bytes refused").arg(MaxBodyBytes);
+}
+
+qint64 TDownloadPool::boundFor(const QUrl& Url) const
+{
+    const qint64 own = bodyBound ? bodyBound(Url) : 0;
+    return own > 0 ? own : maxBodyBytes;
+}
+
 void TDownloadPool::SetMaxConcurrentDownloads(int MaxConcurrentDownloads)
 {
     maxConcurrentDownloads = MaxConcurrentDownloads;
@@ -155,8 +171,8 @@ bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request
 
     // The announced length and what has arrived are checked as they come; the wrapper's progress is
     // not, since the framework may report it only once the body is complete.
-    if (maxBodyBytes > 0 && wrapper->reply)
-        TLauncherUtils::refuseBodyBeyond(wrapper->reply, maxBodyBytes);
+    if (const qint64 bound = boundFor(Url); bound > 0 && wrapper->reply)
+        TLauncherUtils::refuseBodyBeyond(wrapper->reply, bound);
 
     runningAttempts.insert(wrapper, wrapper);
     activeDownloads.insert(Url, wrapper);
@@ -189,7 +205,7 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
 
     QString refusal;
     if (oversized)
-        refusal = QStringLiteral("Body larger than %1 bytes refused").arg(maxBodyBytes);
+        refusal = oversizedText(boundFor(url));
     else if (current && code == QNetworkReply::NoError && followRedirect(Wrapper, code, refusal))
         return;
     const auto errorString = [&] { return refusal.isEmpty() ? Wrapper->getErrorString() : refusal; };

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -60,6 +61,12 @@ public slots:
     virtual void Remove(const QUrl& Url);
 
 public:
+    // The most a body of each URL may hold, asked at each attempt; 0, or no function, leaves the pool's
+    // own bound. The owner of the function clears it before the function's captures go.
+    void SetBodyBound(std::function<qint64(const QUrl&)> Bound);
+    // The text a download refused for its body's size fails with.
+    static QString oversizedText(qint64 MaxBodyBytes);
+
     bool StartDownload(const QUrl& Url, int Retries, shared::TMilliseconds Timeout);
     void ProcessQueue();
     void OnNetworkReplySignalsFinished(shared::QNetworkReplyWrapper* Wrapper);
@@ -98,6 +105,8 @@ private:
     // Attempts whose reply is still running, also those whose URL was removed meanwhile.
     QHash<QNetworkReplyWrapper*, QPointer<QNetworkReplyWrapper>> runningAttempts;
     qint64 maxBodyBytes = 0;
+    std::function<qint64(const QUrl&)> bodyBound;
+    qint64 boundFor(const QUrl& Url) const;
 };
 
 } // namespace shared
