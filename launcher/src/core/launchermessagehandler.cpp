@@ -197,6 +197,7 @@ public:
     void add(qint64 localSeconds, const QByteArray& text, bool urgent)
     {
         bool flushNow = false;
+        bool wakeFlusher = false;
         {
             std::lock_guard bufferLock(bufferMutex);
             if (localSeconds != timeSecond) {
@@ -209,9 +210,11 @@ public:
             flushNow = urgent || direct || pending.size() >= writeItselfThreshold;
             // The flusher sleeps while nothing waits; the first line of a batch sets its half second going,
             // and a full batch has it write at once, so the threads that log never wait for the disk.
-            if (!flushNow && (before == 0 || (before < flushThreshold && pending.size() >= flushThreshold)))
-                wake.notify_one();
+            wakeFlusher = !flushNow && (before == 0 || (before < flushThreshold && pending.size() >= flushThreshold));
         }
+        // Woken after the lock is let go, so that the flusher does not wake only to wait for it.
+        if (wakeFlusher)
+            wake.notify_one();
         if (flushNow)
             flush();
     }
@@ -219,15 +222,18 @@ public:
     void flush()
     {
         std::lock_guard writeLock(writeMutex);
-        QByteArray lines;
         {
             std::lock_guard bufferLock(bufferMutex);
             if (pending.isEmpty())
                 return;
-            lines.swap(pending);
-            pending.reserve(lines.capacity());
+            // The two buffers take turns: the lines are gathered into memory that is already there, and
+            // nothing is allocated while the threads that log wait for the lock.
+            written.swap(pending);
         }
-        writeAll(lines);
+        writeAll(written);
+        written.resize(0);
+        if (written.capacity() > 2 * writeItselfThreshold)
+            written = QByteArray();
     }
 
 private:
@@ -288,6 +294,7 @@ private:
     std::mutex bufferMutex; // guards pending, direct, stopping and the time text
     std::condition_variable wake;
     QByteArray pending;
+    QByteArray written; // the buffer being written, then kept for the next turn (under writeMutex)
     bool direct = false;
     bool stopping = false;
     qint64 timeSecond = std::numeric_limits<qint64>::min();

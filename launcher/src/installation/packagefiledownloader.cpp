@@ -106,8 +106,6 @@ void TPackageFileDownloader::downloadFiles(
     failureDetail.clear();
     BytesReceivedPerUrl.clear();
     BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
-    BytesWrittenPerUrl.clear();
-    BytesWrittenPerUrl.reserve(qsizetype(DownloadQueue.size()));
     BytesReceived = 0;
     BytesWritten = 0;
     ProgressTimer.start();
@@ -464,11 +462,9 @@ void TPackageFileDownloader::onDownloadProgress(QUrl Url, TFileSize DownloadedBy
 
 void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    if (FilesNotYetWritten.remove(Url)) {
-        TFileSize& stored = BytesWrittenPerUrl[Url];
-        BytesWritten = BytesWritten - stored + DownloadedBytes;
-        stored = DownloadedBytes;
-    }
+    // A chunk's write is counted once, when it leaves the set.
+    if (FilesNotYetWritten.remove(Url))
+        BytesWritten += DownloadedBytes;
 }
 
 void TPackageFileDownloader::onProgressTick()

@@ -108,8 +108,7 @@ private:
     QHash<QUrl, TDownloadEntry> FilesInProgress;
     QSet<QUrl> FilesNotYetWritten;
     QHash<QUrl, TFileSize> BytesReceivedPerUrl;
-    QHash<QUrl, TFileSize> BytesWrittenPerUrl;
-    // Running sums of the two maps, so a tick does not walk them.
+    // Running sums, so a tick does not walk the map.
     TFileSize BytesReceived = 0;
     TFileSize BytesWritten = 0;
     // Sums over DownloadQueue, fixed for the run.

@@ -83,7 +83,9 @@ TLogLine::TLogLine(QtMsgType Type)
         own = std::make_unique<QString>();
         text = own.get();
     }
-    text->reserve(200);
+    // The framework's reserve allocates again when asked for exactly the capacity it has.
+    if (text->capacity() < 200)
+        text->reserve(200);
 }
 
 TLogLine::~TLogLine()
