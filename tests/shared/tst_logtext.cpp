@@ -87,6 +87,9 @@ void TestLogText::linesReachTheHandlerAsTheFrameworksDo()
             << "caf\xc3\xa9";
     TLogLine(QtInfoMsg) << "OnNetworkReplySignalsFinished url: " << TLogText::url(plain)
                         << " error: " << QNetworkReply::NoError << 3 << true << "caf\xc3\xa9";
+    // Enumerators again, of the same and another value and of another type, after their first line.
+    qInfo() << "error: " << QNetworkReply::ContentNotFoundError << QNetworkReply::NoError << QtInfoMsg;
+    TLogLine(QtInfoMsg) << "error: " << QNetworkReply::ContentNotFoundError << QNetworkReply::NoError << QtInfoMsg;
     qWarning() << "Failed to save file downloaded from" << plain << " Error: " << QString("disk full");
     TLogLine(QtWarningMsg) << "Failed to save file downloaded from" << TLogText::url(plain)
                            << " Error: " << TLogText::quoted("disk full");
@@ -94,7 +97,7 @@ void TestLogText::linesReachTheHandlerAsTheFrameworksDo()
     TLogLine(QtInfoMsg) << "start download of " << TLogText::url(plain) << " Thread: " << QThread::currentThreadId();
     qInstallMessageHandler(previous);
 
-    QCOMPARE(handled.size(), 12);
+    QCOMPARE(handled.size(), 14);
     for (qsizetype i = 0; i < handled.size(); i += 2) {
         const THandled& framework = handled.at(i);
         const THandled& own = handled.at(i + 1);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDebug>
+#include <QHash>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace shared {
 
@@ -58,8 +60,24 @@ public:
     // Anything else the framework's way.
     template<typename T> TLogLine& operator<<(const T& Value)
     {
-        if (enabled)
+        if (!enabled)
+            return *this;
+        if constexpr (std::is_enum_v<T>) {
+            // An enumerator prints the same each time: its text is made once per thread.
+            thread_local QHash<qint64, QString> texts;
+            auto found = texts.constFind(qint64(Value));
+            if (found == texts.cend()) {
+                QString piece;
+                QDebug(&piece) << Value;
+                if (piece.endsWith(u' '))
+                    piece.chop(1);
+                found = texts.insert(qint64(Value), piece);
+            }
+            *text += *found;
+            *text += u' ';
+        } else {
             appendFromStream([&](QDebug Debug) { Debug << Value; });
+        }
         return *this;
     }
 
