@@ -33,17 +33,25 @@ int defaultPort(const QString& scheme)
 
 QNetworkRequest TLauncherUtils::createNetworkRequest(QUrl url)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(defaultTransferTimeoutMs);
+    // A request for each chunk: those that differ only in their URL start from a copy that shares the
+    // settings, rather than setting them up one by one.
+    thread_local const QNetworkRequest plain = [] {
+        QNetworkRequest prototype;
+        prototype.setTransferTimeout(defaultTransferTimeoutMs);
+        return prototype;
+    }();
+    thread_local const QNetworkRequest http2Allowed = [] {
+        QNetworkRequest prototype = plain;
+        prototype.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+        return prototype;
+    }();
 
     const QString host = url.host(QUrl::FullyDecoded);
-    if (host.isEmpty())
+    const bool pinned = !host.isEmpty() && ipV4Mode && hasLocalIPv4();
+    QNetworkRequest request = pinned || host.isEmpty() ? plain : http2Allowed;
+    request.setUrl(url);
+    if (!pinned)
         return request;
-
-    if (!ipV4Mode || !hasLocalIPv4()) {
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-        return request;
-    }
 
     // A pinned request talks to a numeric address; HTTP/2 stays off for it.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
