@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace korvane::launcher {
 
@@ -197,7 +198,7 @@ void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data)
         failEntry(Url, false, tooLongText(Url));
         return;
     }
-    processDownloadedData(Url, Data);
+    processDownloadedData(Url, Data, found);
 }
 
 void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString)
@@ -249,9 +250,9 @@ void TPackageFileDownloader::failEntry(const QUrl& url, bool savingFailed, const
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-void TPackageFileDownloader::processDownloadedData(const QUrl& url, const QByteArray& data)
+void TPackageFileDownloader::processDownloadedData(
+    const QUrl& url, const QByteArray& data, QHash<QUrl, TDownloadEntry>::const_iterator found)
 {
-    const auto found = FilesInProgress.constFind(url);
     if (found == FilesInProgress.cend()) {
         DownloadPool->Remove(url);
         return;
@@ -326,11 +327,15 @@ void TPackageFileDownloader::holdOrReleaseSlot(const QUrl& url, qsizetype bodySi
 {
     // The slot is given back as soon as the body has arrived, so the next request overlaps the work
     // on this one; only the bodies waiting for the workers are bounded, by count and by bytes.
-    BodyBytesInWorkers.insert(url, bodySize);
     BytesInWorkers += bodySize;
     const int maxBodies = FilesystemHelper->getLauncherSettings()->maxCachedChunks;
-    if (HeldSlots.isEmpty() && ReleasedSlots.size() < maxBodies && BytesInWorkers <= maxBytesInWorkers) {
-        ReleasedSlots.insert(url);
+    const bool release = HeldSlots.isEmpty() && ReleasedSlotCount < maxBodies && BytesInWorkers <= maxBytesInWorkers;
+    // The count holds each released URL once, as a set would.
+    TBodyInWorkers& body = BodiesInWorkers[url];
+    body.bytes = bodySize;
+    if (release) {
+        if (!std::exchange(body.slotReleased, true))
+            ++ReleasedSlotCount;
         DownloadPool->Remove(url);
     } else {
         HeldSlots.push_back(url);
@@ -339,13 +344,20 @@ void TPackageFileDownloader::holdOrReleaseSlot(const QUrl& url, qsizetype bodySi
 
 void TPackageFileDownloader::workerDone(const QUrl& url)
 {
-    BytesInWorkers -= BodyBytesInWorkers.take(url);
-    if (!ReleasedSlots.remove(url))
-        HeldSlots.removeOne(url);
+    if (const auto body = BodiesInWorkers.constFind(url); body != BodiesInWorkers.cend()) {
+        BytesInWorkers -= body->bytes;
+        if (body->slotReleased)
+            --ReleasedSlotCount;
+        else
+            HeldSlots.removeOne(url);
+        BodiesInWorkers.erase(body);
+    }
     const int maxBodies = FilesystemHelper->getLauncherSettings()->maxCachedChunks;
-    while (!HeldSlots.isEmpty() && ReleasedSlots.size() < maxBodies && BytesInWorkers <= maxBytesInWorkers) {
+    while (!HeldSlots.isEmpty() && ReleasedSlotCount < maxBodies && BytesInWorkers <= maxBytesInWorkers) {
         const QUrl next = HeldSlots.takeFirst();
-        ReleasedSlots.insert(next);
+        if (const auto body = BodiesInWorkers.find(next);
+            body != BodiesInWorkers.end() && !std::exchange(body->slotReleased, true))
+            ++ReleasedSlotCount;
         DownloadPool->Remove(next);
     }
 }

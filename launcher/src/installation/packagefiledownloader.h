@@ -76,7 +76,9 @@ private slots:
 private:
     // The most a body of the chunk's URL may hold; 0 for a URL that is no chunk of this run.
     qint64 bodyBound(const QUrl& url) const;
-    void processDownloadedData(const QUrl& url, const QByteArray& data);
+    // found: the URL's entry in FilesInProgress, or its end.
+    void processDownloadedData(
+        const QUrl& url, const QByteArray& data, QHash<QUrl, TDownloadEntry>::const_iterator found);
     void chunkTaskFinished(const QUrl& url, const TChunkWriter::TResult& result);
     void takeFinishedTasks();
     void onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes);
@@ -142,9 +144,14 @@ private:
     // Bodies handed to the workers: those whose download slot was given back, those that still hold
     // it because the workers have enough waiting, and the bytes of all of them.
     static constexpr qsizetype maxBytesInWorkers = qsizetype(64) << 20;
-    QSet<QUrl> ReleasedSlots;
+    struct TBodyInWorkers
+    {
+        qsizetype bytes = 0;
+        bool slotReleased = false;
+    };
+    QHash<QUrl, TBodyInWorkers> BodiesInWorkers;
+    int ReleasedSlotCount = 0;
     QList<QUrl> HeldSlots;
-    QHash<QUrl, qsizetype> BodyBytesInWorkers;
     qsizetype BytesInWorkers = 0;
 };
 
