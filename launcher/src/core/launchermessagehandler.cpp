@@ -153,20 +153,6 @@ void putLocalTime(char* out, qint64 localSeconds)
 
 constexpr int timeTextLength = 19;
 
-// The lines' lock is held for a copy of one line: a thread that finds it taken tries again for a moment
-// before it sleeps, since sleeping and being woken cost far more than the wait.
-void lockBriefly(std::mutex& mutex)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (mutex.try_lock())
-            return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    mutex.lock();
-}
-
 // The log file and the lines not yet written. Created once and never destroyed: messages may arrive
 // until the process ends, after static objects are gone. Lines keep their order: they are appended to
 // one buffer, and a flush takes the whole buffer under the write lock.
@@ -213,8 +199,7 @@ public:
         bool flushNow = false;
         bool wakeFlusher = false;
         {
-            lockBriefly(bufferMutex);
-            std::lock_guard bufferLock(bufferMutex, std::adopt_lock);
+            std::lock_guard bufferLock(bufferMutex);
             if (localSeconds != timeSecond) {
                 timeSecond = localSeconds;
                 putLocalTime(timeText, localSeconds);
