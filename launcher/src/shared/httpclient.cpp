@@ -97,6 +97,9 @@ constexpr long speedFloorBytesPerSecond = 100;
 constexpr long keptConnections = 64;
 // Transfer handles kept for the next requests: a new one costs more than all else a request asks of libcurl.
 constexpr size_t keptHandles = 64;
+// What one read from a connection may take: large chunks arrive in fewer reads and body callbacks than
+// with the library's 16 KiB.
+constexpr long receiveBufferBytes = 256 * 1024;
 // Room taken at once for a body of announced length, at most the largest chunk a package holds with its
 // header: a body grown as it arrives is copied each time its buffer doubles. A longer announcement grows
 // from there as its bytes come, so a server cannot have memory taken by announcing.
@@ -464,6 +467,7 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headerList);
     if (exchange.connectToList)
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectToList);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TLoop::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TLoop::onHeader);
