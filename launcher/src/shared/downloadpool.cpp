@@ -65,18 +65,15 @@ void TDownloadPool::Download(const QUrl& Url, int Retries, TMilliseconds Timeout
 
 void TDownloadPool::Enqueue(const QUrl& Url, int Retries, TMilliseconds Timeout)
 {
-    // A URL stands at most once in the queue: a repeated request moves it to the back. Its place in the
-    // index is looked up once, for the check and for the new entry.
-    const qsizetype indexed = queuedIndex.size();
-    auto& place = queuedIndex[Url];
-    if (queuedIndex.size() == indexed)
-        queuedDownloads.erase(place);
-    if (activeDownloads.contains(Url)) {
-        queuedIndex.remove(Url);
-        return;
+    // A URL stands at most once in the queue: a repeated request moves it to the back.
+    if (const auto queued = queuedIndex.find(Url); queued != queuedIndex.end()) {
+        queuedDownloads.erase(queued.value());
+        queuedIndex.erase(queued);
     }
+    if (activeDownloads.contains(Url))
+        return;
     queuedDownloads.push_back({ Url, Retries, Timeout });
-    place = std::prev(queuedDownloads.end());
+    queuedIndex.insert(Url, std::prev(queuedDownloads.end()));
     ProcessQueue();
 }
 
