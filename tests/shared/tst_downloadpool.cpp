@@ -3,6 +3,7 @@
 #include "shared/networkaccessmanagerwrapper.h"
 
 #include "support/loopbackserver.h"
+#include "support/loopbackserverthread.h"
 #include "support/messagecapture.h"
 #include "support/testcertificate.h"
 
@@ -10,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -121,6 +123,8 @@ private slots:
     void limitAndRetriesHoldTogether_data();
     void limitAndRetriesHoldTogether();
     void finishedUrlHoldsItsPlaceUntilRemoved();
+    void followUpsGoOutWhileThisThreadIsBusy_data();
+    void followUpsGoOutWhileThisThreadIsBusy();
     void retries_data();
     void retries();
     void retryKeepsTheTimeOut();
@@ -339,6 +343,57 @@ void TestDownloadPool::finishedUrlHoldsItsPlaceUntilRemoved()
     fixture.pool->Remove(server.url("/a"));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.successes.size(), 2, 5000);
     QCOMPARE(fixture.successes.last(), qMakePair(server.url("/b"), QByteArray("b")));
+}
+
+void TestDownloadPool::followUpsGoOutWhileThisThreadIsBusy_data()
+{
+    QTest::addColumn<int>("allowed");
+    QTest::addColumn<int>("requestsWhileBusy");
+    QTest::newRow("none allowed: the next waits for this thread") << 0 << 1;
+    QTest::newRow("two bodies allowed for") << 2 << 3;
+}
+
+void TestDownloadPool::followUpsGoOutWhileThisThreadIsBusy()
+{
+    QFETCH_GLOBAL(bool, ownClient);
+    QFETCH(int, allowed);
+    QFETCH(int, requestsWhileBusy);
+    // The framework's manager has no follow-ups: its connections wait for this thread.
+    const int expected = ownClient ? requestsWhileBusy : 1;
+    constexpr int count = 5;
+    TServerThread server([](TLoopbackServer& Server) {
+        for (int i = 0; i < count; ++i)
+            Server.setBody(QString("/f%1").arg(i), body + QByteArray::number(i));
+    });
+    TPoolFixture fixture(1, true);
+    fixture.pool->SetFollowUps(3);
+    fixture.pool->AllowEarlyFollowUps(allowed);
+    int seenWhileBusy = -1;
+    QObject::connect(fixture.pool.get(), &TDownloadPool::success, fixture.pool.get(), [&] {
+        if (seenWhileBusy >= 0)
+            return;
+        // This thread is busy with the first body: only requests that need no word from it go out.
+        QElapsedTimer busy;
+        busy.start();
+        while (server->requestCount() < expected && busy.elapsed() < 5000)
+            QThread::msleep(2);
+        QThread::msleep(150); // a request past the allowance would show here
+        seenWhileBusy = server->requestCount();
+    });
+    QList<QUrl> urls;
+    for (int i = 0; i < count; ++i) {
+        urls << server->url(QString("/f%1").arg(i));
+        fixture.pool->Download(urls.last(), 0, 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.successes.size(), count, 10000);
+    QCOMPARE(seenWhileBusy, expected);
+    QCOMPARE(fixture.finishOrder, urls);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(fixture.successes[i].second, body + QByteArray::number(i));
+    QCOMPARE(server->maxConcurrentRequests(), 1);
+    QCOMPARE(server->connectionCount(), 1);
+    QCOMPARE(server->requestCount(), count);
+    QCOMPARE(fixture.pool->GetPendingDownloadCount(), 0);
 }
 
 void TestDownloadPool::retries_data()

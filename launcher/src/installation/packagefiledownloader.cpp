@@ -65,6 +65,8 @@ TPackageFileDownloader::~TPackageFileDownloader()
     // Normally no task is left once the run has ended; one destroyed mid-run must not leave tasks that
     // write through a dangling pointer. A long unpack is told to stop, so that the wait is short.
     DownloadPool->SetBodyBound({});
+    // Nobody is left to give back the places of bodies that arrive from now on.
+    DownloadPool->AllowEarlyFollowUps(0);
     Writer.cancel();
     startQueuedTasks(); // counted as running: they end like the others
     QMutexLocker lock(&FinishedTasksMutex);
@@ -95,11 +97,13 @@ void TPackageFileDownloader::downloadFiles(
     FilesNotYetWritten.reserve(qsizetype(DownloadQueue.size()));
     TotalToDownload = 0;
     TotalToWrite = 0;
+    LargestBody = 0;
     for (const TDownloadEntry& entry : DownloadQueue) {
         FilesInProgress.insert(entry.url, entry);
         FilesNotYetWritten.insert(entry.url);
         TotalToDownload += entry.packedSize;
         TotalToWrite += entry.unpackedSize;
+        LargestBody = std::max(LargestBody, qsizetype(std::min<quint64>(entry.packedSize, maxBytesInWorkers + 1)));
     }
     ResultSent = false;
 
@@ -121,6 +125,9 @@ void TPackageFileDownloader::downloadFiles(
     for (const TDownloadEntry& entry : DownloadQueue)
         UrlsToQueue.push_back(entry.url);
     NextToQueue = 0;
+    // Twice what runs at once: a batch of bodies that end together each find one waiting.
+    DownloadPool->SetFollowUps(2 * DownloadPool->GetMaxConcurrentDownloads());
+    updateFollowUps();
     queueDownloads(++QueueRun);
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -340,6 +347,19 @@ void TPackageFileDownloader::holdOrReleaseSlot(const QUrl& url, qsizetype bodySi
     } else {
         HeldSlots.push_back(url);
     }
+    updateFollowUps();
+}
+
+void TPackageFileDownloader::updateFollowUps()
+{
+    // The bodies that will be released as they come, in whatever order and size: none while a slot is
+    // held, else as many as both bounds leave room for.
+    const int maxBodies = FilesystemHelper->getLauncherSettings()->maxCachedChunks;
+    qint64 released = 0;
+    if (HeldSlots.isEmpty() && ReleasedSlotCount < maxBodies && BytesInWorkers < maxBytesInWorkers)
+        released = std::min<qint64>(maxBodies - ReleasedSlotCount,
+            LargestBody > 0 ? (maxBytesInWorkers - BytesInWorkers) / LargestBody : maxBodies);
+    DownloadPool->AllowEarlyFollowUps(released);
 }
 
 void TPackageFileDownloader::workerDone(const QUrl& url)
@@ -360,6 +380,7 @@ void TPackageFileDownloader::workerDone(const QUrl& url)
             ++ReleasedSlotCount;
         DownloadPool->Remove(next);
     }
+    updateFollowUps();
 }
 
 void TPackageFileDownloader::takeFinishedTasks()

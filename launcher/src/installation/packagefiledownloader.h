@@ -153,6 +153,11 @@ private:
     int ReleasedSlotCount = 0;
     QList<QUrl> HeldSlots;
     qsizetype BytesInWorkers = 0;
+    // The largest body of the run, as the plan gives it.
+    qsizetype LargestBody = 0;
+    // Tells the pool how many of the next bodies will have their slot given back on arrival: for those,
+    // the next request may go out before this thread hears of them (see TDownloadPool).
+    void updateFollowUps();
 };
 
 } // namespace korvane::launcher

@@ -69,6 +69,15 @@ void TDownloadPool::Enqueue(const QUrl& Url, int Retries, TMilliseconds Timeout)
     if (const auto queued = queuedIndex.find(Url); queued != queuedIndex.end()) {
         queuedDownloads.erase(queued.value());
         queuedIndex.erase(queued);
+    } else if (const auto ahead = std::find_if(followUps.begin(), followUps.end(),
+                   [&Url](QNetworkReplyWrapper* Wrapper) { return Wrapper->url == Url; });
+               ahead != followUps.end()) {
+        // Requested ahead, but queued all the same: it goes to the back too. Not being active, the
+        // attempt ends silently.
+        QNetworkReplyWrapper* wrapper = *ahead;
+        followUps.erase(ahead);
+        if (wrapper->reply)
+            wrapper->reply->abort();
     }
     if (activeDownloads.contains(Url))
         return;
@@ -80,6 +89,18 @@ void TDownloadPool::Enqueue(const QUrl& Url, int Retries, TMilliseconds Timeout)
 void TDownloadPool::SetBodyBound(std::function<qint64(const QUrl&)> Bound)
 {
     bodyBound = std::move(Bound);
+}
+
+void TDownloadPool::SetFollowUps(int Count)
+{
+    followUpCount = std::max(0, Count);
+    prepareFollowUps();
+}
+
+void TDownloadPool::AllowEarlyFollowUps(qint64 Bodies)
+{
+    if (networkAccessManager)
+        networkAccessManager->allowEarlyFollowUps(Bodies);
 }
 
 QString TDownloadPool::oversizedText(qint64 MaxBodyBytes)
@@ -112,7 +133,7 @@ int TDownloadPool::GetActiveDownloadCount() const
 
 int TDownloadPool::GetPendingDownloadCount() const
 {
-    return int(activeDownloads.size() + queuedDownloads.size());
+    return int(activeDownloads.size() + followUps.size() + queuedDownloads.size());
 }
 
 void TDownloadPool::SetCache(QAbstractNetworkCache* Cache)
@@ -139,12 +160,17 @@ void TDownloadPool::Remove(const QUrl& Url)
 bool TDownloadPool::StartDownload(const QUrl& Url, int Retries, TMilliseconds Timeout)
 {
     TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(Url);
+    return startAttempt(Url, requestFor(Url, Timeout), Retries);
+}
+
+QNetworkRequest TDownloadPool::requestFor(const QUrl& Url, TMilliseconds Timeout) const
+{
     QNetworkRequest request = TLauncherUtils::createNetworkRequest(Url);
     request.setTransferTimeout(toTimeoutMs(Timeout));
     // The manager would send a pinned request's "Host" header and TLS peer name on to the next host;
     // the pool follows redirects itself, one request of its own per hop.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    return startAttempt(Url, request, Retries);
+    return request;
 }
 
 bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request, int Retries)
@@ -156,6 +182,13 @@ bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request
         emit failed(Url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access manager"));
         return false;
     }
+    watchAttempt(wrapper, Url, Retries);
+    activeDownloads.insert(Url, wrapper);
+    return true;
+}
+
+void TDownloadPool::watchAttempt(QNetworkReplyWrapper* wrapper, const QUrl& Url, int Retries)
+{
     wrapper->url = Url;
     wrapper->retries = Retries;
 
@@ -175,23 +208,65 @@ bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request
         TLauncherUtils::refuseBodyBeyond(wrapper->reply, bound);
 
     runningAttempts.insert(wrapper, wrapper);
-    activeDownloads.insert(Url, wrapper);
-    return true;
 }
 
 void TDownloadPool::ProcessQueue()
 {
+    // The URLs requested ahead stand before the queue.
+    while (!followUps.empty() && GetActiveDownloadCount() < GetMaxConcurrentDownloads())
+        startFollowUp(followUps.begin());
     while (!queuedDownloads.empty() && GetActiveDownloadCount() < GetMaxConcurrentDownloads()) {
         const TQueuedDownload next = std::move(queuedDownloads.front());
         queuedIndex.remove(next.url);
         queuedDownloads.pop_front();
         StartDownload(next.url, next.retries, next.timeout);
     }
+    prepareFollowUps();
+}
+
+void TDownloadPool::prepareFollowUps()
+{
+    while (int(followUps.size()) < followUpCount && !queuedDownloads.empty() && networkAccessManager) {
+        const TQueuedDownload& next = queuedDownloads.front();
+        QNetworkReplyWrapper* wrapper = networkAccessManager->getFollowUp(requestFor(next.url, next.timeout));
+        if (!wrapper)
+            return;
+        TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(next.url);
+        watchAttempt(wrapper, next.url, next.retries);
+        connect(wrapper, &QNetworkReplyWrapper::started, this, [this, wrapper] { onFollowUpStarted(wrapper); });
+        followUps.push_back(wrapper);
+        queuedIndex.remove(next.url);
+        queuedDownloads.pop_front();
+    }
+}
+
+void TDownloadPool::startFollowUp(std::list<QNetworkReplyWrapper*>::iterator FollowUp)
+{
+    QNetworkReplyWrapper* wrapper = *FollowUp;
+    followUps.erase(FollowUp);
+    activeDownloads.insert(wrapper->url, wrapper);
+    wrapper->start();
+}
+
+void TDownloadPool::onFollowUpStarted(QNetworkReplyWrapper* Wrapper)
+{
+    // Out on the wire since a transfer ended: active now, even where the ended one still holds its place
+    // for a moment.
+    const auto found = std::find(followUps.begin(), followUps.end(), Wrapper);
+    if (found == followUps.end())
+        return;
+    startFollowUp(found);
+    prepareFollowUps();
 }
 
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
 {
     runningAttempts.remove(Wrapper);
+    // A follow-up that ended without going out (it could not be sent) speaks for its URL as any attempt.
+    if (const auto ahead = std::find(followUps.begin(), followUps.end(), Wrapper); ahead != followUps.end()) {
+        followUps.erase(ahead);
+        activeDownloads.insert(Wrapper->url, Wrapper);
+    }
     // The wrapper is a child of its reply, so the reply is still there.
     const bool oversized = Wrapper->reply && TLauncherUtils::refusedAsOversized(Wrapper->reply);
     const QUrl url = Wrapper->getUrl();

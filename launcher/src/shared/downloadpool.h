@@ -37,6 +37,12 @@ struct TQueuedDownload
 // With removeOnFinish false a finished URL stays active until Remove, so the limit also bounds the
 // bodies its owner still holds.
 //
+// With follow-ups set, the first queued URLs are requested ahead through the wrapper's own client and
+// held back there. They start in queue order as places free up, and when a transfer ends with a body
+// whose place its owner has promised to give back (AllowEarlyFollowUps), the next goes out on the
+// client's thread at once and counts as started from then: connections do not wait for this thread
+// between bodies, and no more requests are out at once than the limit.
+//
 // A body larger than MaxBodyBytes (when above 0) is not read on: its download fails at once with
 // UnknownContentError and is not retried. Replies of the framework's manager are checked as their
 // length is announced and their bytes arrive; the wrapper's own HTTP client checks on its thread.
@@ -64,6 +70,12 @@ public:
     // The most a body of each URL may hold, asked at each attempt; 0, or no function, leaves the pool's
     // own bound. The owner of the function clears it before the function's captures go.
     void SetBodyBound(std::function<qint64(const QUrl&)> Bound);
+    // How many queued URLs are requested ahead. Only requests through the wrapper's own client follow up.
+    void SetFollowUps(int Count);
+    // Of the bodies that arrive from now on, as many as this may each have a follow-up go out at once:
+    // the owner of a pool that keeps finished URLs active removes that many as soon as they arrive.
+    // 0 until said otherwise, and a pool that removes on finish may say any number.
+    void AllowEarlyFollowUps(qint64 Bodies);
     // The text a download refused for its body's size fails with.
     static QString oversizedText(qint64 MaxBodyBytes);
 
@@ -85,6 +97,14 @@ private:
     bool followRedirect(QNetworkReplyWrapper* Wrapper, QNetworkReply::NetworkError& code, QString& refused);
     void onRetryTimeout(const QUrl& Url, int Retries, TMilliseconds Timeout, quint64 Pause);
     void releaseAttempt(QNetworkReplyWrapper* Wrapper);
+    QNetworkRequest requestFor(const QUrl& Url, TMilliseconds Timeout) const;
+    // Connects an attempt's signals and counts it as running.
+    void watchAttempt(QNetworkReplyWrapper* Wrapper, const QUrl& Url, int Retries);
+    // Requests the front of the queue ahead, up to the number of follow-ups.
+    void prepareFollowUps();
+    // A follow-up takes its place among the active downloads, and goes out unless it has.
+    void startFollowUp(std::list<QNetworkReplyWrapper*>::iterator FollowUp);
+    void onFollowUpStarted(QNetworkReplyWrapper* Wrapper);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> networkAccessManager;
     // Every URL started and not yet released, with its running attempt; null while no attempt runs
@@ -104,6 +124,9 @@ private:
     quint64 lastRetryPause = 0;
     // Attempts whose reply is still running, also those whose URL was removed meanwhile.
     QHash<QNetworkReplyWrapper*, QPointer<QNetworkReplyWrapper>> runningAttempts;
+    // Requested ahead and not yet counted as active, in queue order.
+    std::list<QNetworkReplyWrapper*> followUps;
+    int followUpCount = 0;
     qint64 maxBodyBytes = 0;
     std::function<qint64(const QUrl&)> bodyBound;
     qint64 boundFor(const QUrl& Url) const;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -48,12 +49,18 @@ struct THttpExchange
     std::shared_ptr<const QByteArray> trust;
     // A request that cannot go out says why here, and never becomes a transfer.
     QString refusal;
+    // Held back until started, or until another transfer ends (see THttpClient::getFollowUp).
+    bool followUp = false;
 
     std::atomic<bool> cancelled = false;
+    // A follow-up the owner has started.
+    std::atomic<bool> startNow = false;
     std::atomic<qint64> maxBodyBytes = 0;
     // Body bytes so far, and whether a progress notice waits to be delivered.
     std::atomic<qint64> received = 0;
     std::atomic<bool> progressPending = false;
+    // The final notice is on its way; it reports the whole body itself.
+    std::atomic<bool> ended = false;
     std::atomic<bool> oversized = false;
     // Owner's thread only: null once the reply has finished or is gone.
     THttpReply* reply = nullptr;
@@ -230,6 +237,10 @@ public:
 
     void submit(std::shared_ptr<THttpExchange> Exchange);
     void cancel(std::shared_ptr<THttpExchange> Exchange);
+    void startFollowUp(std::shared_ptr<THttpExchange> Exchange);
+    // Transfers ended with a body, counted from the client's start: up to this one, each has the next
+    // follow-up go out at once.
+    std::atomic<qint64> earlyFollowUpsUpTo = 0;
 
 private:
     void hand(std::vector<std::shared_ptr<THttpExchange>>& List, std::shared_ptr<THttpExchange> Exchange);
@@ -237,7 +248,11 @@ private:
     void run();
     void takeRequests();
     void start(std::shared_ptr<THttpExchange> Exchange);
+    // What every request of a new transfer handle shares.
+    void setUp(CURL* easy);
     void finished(THttpExchange* Exchange, CURLcode Result);
+    // Sends the first follow-up still held back, once a transfer has ended with a body.
+    void followUp();
     // Ends a transfer and hands its exchange back to the owner.
     void end(THttpExchange* Exchange);
     void release(THttpExchange* Exchange);
@@ -269,8 +284,12 @@ private:
     bool stopping = false;
     std::vector<std::shared_ptr<THttpExchange>> submitted;
     std::vector<std::shared_ptr<THttpExchange>> cancelled;
+    std::vector<std::shared_ptr<THttpExchange>> startedByOwner;
 
     std::unordered_map<THttpExchange*, std::shared_ptr<THttpExchange>> running;
+    // Follow-ups held back, in the order they were made.
+    std::deque<std::shared_ptr<THttpExchange>> heldBack;
+    qint64 endedWithBody = 0;
     std::vector<CURL*> idleHandles;
     // Every socket libcurl has open, with its local port once asked for (else -1).
     std::unordered_map<curl_socket_t, int> sockets;
@@ -333,7 +352,7 @@ void THttpClient::TLoop::submit(std::shared_ptr<THttpExchange> Exchange)
     if (!thread.joinable()) {
         Exchange->error = QNetworkReply::UnknownNetworkError;
         Exchange->errorText = QStringLiteral("Network connections cannot be watched: %1").arg(strerror(setupError));
-        owner->notify({ std::move(Exchange), true });
+        owner->notify({ std::move(Exchange), TNotice::Done });
         return;
     }
     hand(submitted, std::move(Exchange));
@@ -345,14 +364,20 @@ void THttpClient::TLoop::cancel(std::shared_ptr<THttpExchange> Exchange)
     hand(cancelled, std::move(Exchange));
 }
 
+void THttpClient::TLoop::startFollowUp(std::shared_ptr<THttpExchange> Exchange)
+{
+    if (!Exchange->startNow.exchange(true))
+        hand(startedByOwner, std::move(Exchange));
+}
+
 void THttpClient::TLoop::hand(
     std::vector<std::shared_ptr<THttpExchange>>& List, std::shared_ptr<THttpExchange> Exchange)
 {
     bool wake = false;
     {
         std::lock_guard lock(mutex);
-        // The loop takes both lists at once: only the first entry of a batch needs to wake it.
-        wake = submitted.empty() && cancelled.empty();
+        // The loop takes the lists at once: only the first entry of a batch needs to wake it.
+        wake = submitted.empty() && cancelled.empty() && startedByOwner.empty();
         List.push_back(std::move(Exchange));
     }
     if (wake)
@@ -409,31 +434,64 @@ void THttpClient::TLoop::takeRequests()
 {
     std::vector<std::shared_ptr<THttpExchange>> starts;
     std::vector<std::shared_ptr<THttpExchange>> stops;
+    std::vector<std::shared_ptr<THttpExchange>> goAheads;
     {
         std::lock_guard lock(mutex);
         starts.swap(submitted);
         stops.swap(cancelled);
+        goAheads.swap(startedByOwner);
     }
+    const auto takeHeldBack = [this](const std::shared_ptr<THttpExchange>& Exchange) {
+        const auto held = std::find(heldBack.begin(), heldBack.end(), Exchange);
+        if (held == heldBack.end())
+            return false;
+        heldBack.erase(held);
+        return true;
+    };
     // A cancelled transfer's connection is in the middle of an answer: libcurl closes it.
     for (const auto& exchange : stops) {
         if (running.erase(exchange.get()) > 0)
             release(exchange.get());
+        else if (exchange->followUp)
+            takeHeldBack(exchange);
     }
     for (auto& exchange : starts) {
-        if (!exchange->cancelled)
+        if (exchange->cancelled)
+            continue;
+        if (exchange->followUp && !exchange->startNow)
+            heldBack.push_back(std::move(exchange));
+        else
             start(std::move(exchange));
     }
+    for (auto& exchange : goAheads) {
+        if (!exchange->cancelled && takeHeldBack(exchange))
+            start(std::move(exchange));
+    }
+}
+
+void THttpClient::TLoop::followUp()
+{
+    if (++endedWithBody > earlyFollowUpsUpTo || heldBack.empty())
+        return;
+    std::shared_ptr<THttpExchange> next = std::move(heldBack.front());
+    heldBack.pop_front();
+    next->startNow = true;
+    // Told before anything else of the transfer, so that the owner counts it as running first.
+    owner->notify({ next, TNotice::FollowUpStarted });
+    start(std::move(next));
 }
 
 void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
 {
     THttpExchange& exchange = *Exchange;
     CURL* easy = nullptr;
+    bool fresh = false;
     if (exchange.refusal.isEmpty() && !idleHandles.empty()) {
         easy = idleHandles.back();
         idleHandles.pop_back();
     } else if (exchange.refusal.isEmpty()) {
         easy = curl_easy_init();
+        fresh = true;
     }
     if (!easy) {
         exchange.error
@@ -441,7 +499,7 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
         exchange.errorText = exchange.refusal.isEmpty()
             ? QStringLiteral("Error transferring %1: out of memory").arg(exchange.shownUrl)
             : exchange.refusal;
-        owner->notify({ std::move(Exchange), true });
+        owner->notify({ std::move(Exchange), TNotice::Done });
         return;
     }
     exchange.easy = easy;
@@ -450,36 +508,17 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
     if (!exchange.connectTo.isEmpty())
         exchange.connectToList = curl_slist_append(nullptr, exchange.connectTo.constData());
 
+    if (fresh)
+        setUp(easy);
     curl_easy_setopt(easy, CURLOPT_URL, exchange.url.constData());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &exchange);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Ending a transfer never waits for a name lookup still running.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, nameLifetimeSeconds);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    // The owner follows redirects itself, each hop a request of its own.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // The framework's manager uses no proxy unless the application sets one, which it does not.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, exchange.headerList);
-    if (exchange.connectToList)
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectToList);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TLoop::onBody);
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, exchange.connectToList);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TLoop::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TLoop::onOpenSocket);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TLoop::onCloseSocket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TLoop::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
-    if (exchange.replayed)
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, exchange.replayed ? 1L : 0L);
     if (exchange.secure) {
         // The framework's trust and nothing else: no bundle or folder of libcurl's own.
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
@@ -496,11 +535,11 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
-    if (exchange.timeoutMs > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(exchange.timeoutMs));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, speedFloorBytesPerSecond);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max<qint64>(1, (exchange.timeoutMs + 999) / 1000)));
-    }
+    // 0 leaves each to libcurl's default.
+    const long timeoutMs = long(std::max<qint64>(0, exchange.timeoutMs));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, timeoutMs > 0 ? speedFloorBytesPerSecond : 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutMs > 0 ? std::max(1L, (timeoutMs + 999) / 1000) : 0L);
     exchange.lastProgressMs = clock.elapsed();
     THttpExchange* raw = Exchange.get();
     running.emplace(raw, std::move(Exchange));
@@ -509,6 +548,29 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
         raw->errorText = QStringLiteral("Error transferring %1: cannot be started").arg(raw->shownUrl);
         end(raw);
     }
+}
+
+void THttpClient::TLoop::setUp(CURL* easy)
+{
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Ending a transfer never waits for a name lookup still running.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, nameLifetimeSeconds);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The owner follows redirects itself, each hop a request of its own.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The framework's manager uses no proxy unless the application sets one, which it does not.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TLoop::onBody);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TLoop::onHeader);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &TLoop::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &TLoop::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &TLoop::onConnected);
 }
 
 int THttpClient::TLoop::onConnected(void* User, char*, char*, int, int LocalPort)
@@ -688,7 +750,7 @@ size_t THttpClient::TLoop::onBody(char* Data, size_t Size, size_t Count, void* U
     // One notice waits at a time; it reports what has arrived by the time it is delivered. The body of an
     // error status is no progress, as with the framework's replies.
     if (exchange.status < 400 && !exchange.progressPending.exchange(true))
-        loop.owner->notify({ loop.running.at(&exchange), false });
+        loop.owner->notify({ loop.running.at(&exchange), TNotice::Progress });
     return length;
 }
 
@@ -760,7 +822,11 @@ void THttpClient::TLoop::end(THttpExchange* Exchange)
         return;
     std::shared_ptr<THttpExchange> exchange = std::move(found->second);
     running.erase(found);
-    owner->notify({ std::move(exchange), true });
+    const bool withBody = exchange->error == QNetworkReply::NoError && exchange->status / 100 == 2;
+    exchange->ended = true;
+    owner->notify({ std::move(exchange), TNotice::Done });
+    if (withBody)
+        followUp();
 }
 
 void THttpClient::TLoop::release(THttpExchange* Exchange)
@@ -768,8 +834,8 @@ void THttpClient::TLoop::release(THttpExchange* Exchange)
     if (Exchange->easy) {
         curl_multi_remove_handle(multi, Exchange->easy);
         CURL* easy = std::exchange(Exchange->easy, nullptr);
+        // Kept as set up: the next request sets what is its own.
         if (idleHandles.size() < keptHandles) {
-            curl_easy_reset(easy);
             idleHandles.push_back(easy);
         } else {
             curl_easy_cleanup(easy);
@@ -827,11 +893,28 @@ bool THttpClient::handles(const QNetworkRequest& Request)
 
 THttpReply* THttpClient::get(const QNetworkRequest& Request)
 {
+    return makeReply(Request, false);
+}
+
+THttpReply* THttpClient::getFollowUp(const QNetworkRequest& Request)
+{
+    return makeReply(Request, true);
+}
+
+void THttpClient::allowEarlyFollowUps(qint64 Bodies)
+{
+    if (loop)
+        loop->earlyFollowUpsUpTo = deliveredWithBody + std::max<qint64>(0, Bodies);
+}
+
+THttpReply* THttpClient::makeReply(const QNetworkRequest& Request, bool FollowUp)
+{
     QUrl url = Request.url().adjusted(QUrl::RemoveFragment);
     // "http://host?x=1" asks for "/?x=1".
     if (url.path().isEmpty())
         url.setPath(QStringLiteral("/"));
     auto exchange = std::make_shared<THttpExchange>();
+    exchange->followUp = FollowUp;
     exchange->secure = url.scheme() == QLatin1String("https");
     exchange->timeoutMs = Request.transferTimeout();
 
@@ -898,11 +981,22 @@ void THttpClient::deliverNotices()
         ready.swap(notices);
     }
     for (TNotice& notice : ready) {
+        // Counted as the loop counts them, also for replies that are gone.
+        if (notice.kind == TNotice::Done && notice.exchange->error == QNetworkReply::NoError
+            && notice.exchange->status / 100 == 2)
+            ++deliveredWithBody;
         // A reply that finished, was aborted or deleted meanwhile hears nothing more.
         THttpReply* reply = notice.exchange->reply;
         if (!reply)
             continue;
-        if (!notice.done) {
+        if (notice.kind == TNotice::FollowUpStarted) {
+            emit reply->followUpStarted();
+            continue;
+        }
+        if (notice.kind == TNotice::Progress) {
+            // A body that has ended is reported whole by its final notice; most small ones end so.
+            if (notice.exchange->ended)
+                continue;
             // Cleared before the count is read: bytes that arrive meanwhile post a notice of their own.
             notice.exchange->progressPending = false;
             emit reply->downloadProgress(notice.exchange->received, -1);
@@ -938,6 +1032,14 @@ void THttpReply::abort()
     if (auto* client = qobject_cast<THttpClient*>(parent()))
         client->cancel(exchange);
     finish(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+}
+
+void THttpReply::startFollowUp()
+{
+    if (isFinished() || !exchange->followUp)
+        return;
+    if (auto* client = qobject_cast<THttpClient*>(parent()); client && client->loop)
+        client->loop->startFollowUp(exchange);
 }
 
 void THttpReply::setMaxBodyBytes(qint64 MaxBytes)

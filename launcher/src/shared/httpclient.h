@@ -35,6 +35,12 @@ public:
     // UnknownContentError; refusedAsOversized then tells.
     void setMaxBodyBytes(qint64 MaxBytes);
     bool refusedAsOversized() const;
+    // Sends a follow-up request now, unless it went out already; see THttpClient::getFollowUp.
+    void startFollowUp();
+
+signals:
+    // A follow-up request went out on its own, when another transfer of the client ended.
+    void followUpStarted();
 
 protected:
     qint64 readData(char* Data, qint64 MaxSize) override;
@@ -79,18 +85,28 @@ public:
     // http and https URLs with a host and without user information.
     static bool handles(const QNetworkRequest& Request);
     THttpReply* get(const QNetworkRequest& Request);
+    // A request held back until THttpReply::startFollowUp, or until another transfer of the client ends
+    // with a body while early follow-ups are allowed: then it goes out at once on the client's thread, in
+    // the order the follow-ups were made, and the reply emits followUpStarted. The connection the ended
+    // transfer leaves goes on without waiting for the owner's thread to hear of the end.
+    THttpReply* getFollowUp(const QNetworkRequest& Request);
+    // Of the transfers that end with a body after those the owner has heard of, this many may each have
+    // a follow-up go out early: as many as the owner will give the place back of as soon as their
+    // bodies arrive. 0 until the owner says otherwise.
+    void allowEarlyFollowUps(qint64 Bodies);
 
 private:
     friend class THttpReply;
     friend struct THttpExchange;
     struct TNotice
     {
+        enum EKind { Progress, FollowUpStarted, Done };
         std::shared_ptr<THttpExchange> exchange;
-        // Else progress.
-        bool done = false;
+        EKind kind = Progress;
     };
     class TLoop;
 
+    THttpReply* makeReply(const QNetworkRequest& Request, bool FollowUp);
     void cancel(const std::shared_ptr<THttpExchange>& Exchange);
     // Called on the client's thread once notices wait.
     void deliverNotices();
@@ -98,6 +114,8 @@ private:
     void notify(TNotice Notice);
 
     std::unique_ptr<TLoop> loop;
+    // Transfers that ended with a body, as their notices were delivered.
+    qint64 deliveredWithBody = 0;
     // The framework's trust as PEM, made at the first https request.
     std::shared_ptr<const QByteArray> trust;
     QMutex noticesMutex;

@@ -26,9 +26,29 @@ QNetworkReplyWrapper* QNetworkAccessManagerWrapper::get(const QNetworkRequest& R
 {
     if (!networkAccessManager)
         return nullptr;
-    QNetworkReply* reply = httpClient && !cached && THttpClient::handles(Request)
-        ? static_cast<QNetworkReply*>(httpClient->get(Request))
-        : networkAccessManager->get(Request);
+    return wrap(httpClient && !cached && THttpClient::handles(Request)
+            ? static_cast<QNetworkReply*>(httpClient->get(Request))
+            : networkAccessManager->get(Request));
+}
+
+QNetworkReplyWrapper* QNetworkAccessManagerWrapper::getFollowUp(const QNetworkRequest& Request)
+{
+    if (!networkAccessManager || !httpClient || cached || !THttpClient::handles(Request))
+        return nullptr;
+    THttpReply* reply = httpClient->getFollowUp(Request);
+    QNetworkReplyWrapper* wrapper = wrap(reply);
+    connect(reply, &THttpReply::followUpStarted, wrapper, &QNetworkReplyWrapper::started);
+    return wrapper;
+}
+
+void QNetworkAccessManagerWrapper::allowEarlyFollowUps(qint64 Bodies)
+{
+    if (httpClient)
+        httpClient->allowEarlyFollowUps(Bodies);
+}
+
+QNetworkReplyWrapper* QNetworkAccessManagerWrapper::wrap(QNetworkReply* reply)
+{
     auto* wrapper = new QNetworkReplyWrapper(reply);
     connect(reply, &QNetworkReply::errorOccurred, wrapper, &QNetworkReplyWrapper::error);
     connect(reply, &QNetworkReply::finished, wrapper, &QNetworkReplyWrapper::finished);

@@ -27,6 +27,12 @@ QByteArray QNetworkReplyWrapper::readAll()
     return reply ? reply->readAll() : QByteArray();
 }
 
+void QNetworkReplyWrapper::start()
+{
+    if (auto* own = qobject_cast<THttpReply*>(reply))
+        own->startFollowUp();
+}
+
 QUrl QNetworkReplyWrapper::getUrl()
 {
     if (url.isEmpty() && reply)

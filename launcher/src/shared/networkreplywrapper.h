@@ -27,11 +27,15 @@ public slots:
     virtual QString getErrorString();
     virtual QByteArray readAll();
     virtual QUrl getUrl();
+    // Sends a follow-up request now, unless it went out already (see QNetworkAccessManagerWrapper).
+    void start();
 
 signals:
     void error(QNetworkReply::NetworkError code);
     void finished();
     void progress(qint64 BytesReceivedFromRequest);
+    // A follow-up request went out on its own.
+    void started();
 };
 
 } // namespace shared
