@@ -135,6 +135,10 @@ private slots:
         QTest::newRow("one content under two URLs in one file")
             << QStringList { "F: z1=z:9 z2=z:9" } << false << QStringList { "z1>F" } << QStringList { "z=2" }
             << QStringList { "any 2" } << QStringList();
+        // Listed back to front, x still begins at 0 in L.
+        QTest::newRow("places listed back to front")
+            << QStringList { "L[1,0]: x:3 x:3", "M: m:2 n:2" } << false << QStringList { "x>L", "m>M", "n>M" }
+            << QStringList { "m=1", "n=1", "x=2" } << QStringList { "any 2", "any 2" } << QStringList();
         QTest::newRow("a chunk listed many times")
             << QStringList { "G[0,0,0]: g:3 h:3" } << false << QStringList { "g>G" } << QStringList { "g=3" }
             << QStringList { "front 0 0 0" } << QStringList();
