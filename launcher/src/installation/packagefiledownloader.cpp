@@ -94,13 +94,11 @@ void TPackageFileDownloader::downloadFiles(
     FilesInProgress.clear();
     FilesInProgress.reserve(qsizetype(DownloadQueue.size()));
     FilesNotYetWritten.clear();
-    FilesNotYetWritten.reserve(qsizetype(DownloadQueue.size()));
     TotalToDownload = 0;
     TotalToWrite = 0;
     LargestBody = 0;
     for (const TDownloadEntry& entry : DownloadQueue) {
         FilesInProgress.insert(entry.url, entry);
-        FilesNotYetWritten.insert(entry.url);
         TotalToDownload += entry.packedSize;
         TotalToWrite += entry.unpackedSize;
         LargestBody = std::max(LargestBody, qsizetype(std::min<quint64>(entry.packedSize, maxBytesInWorkers + 1)));
@@ -110,7 +108,6 @@ void TPackageFileDownloader::downloadFiles(
     Failure = EPackageDownloaderError::NoError;
     failureDetail.clear();
     BytesReceivedPerUrl.clear();
-    BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
     BytesReceived = 0;
     BytesWritten = 0;
     ProgressTimer.start();
@@ -128,7 +125,16 @@ void TPackageFileDownloader::downloadFiles(
     // Twice what runs at once: a batch of bodies that end together each find one waiting.
     DownloadPool->SetFollowUps(2 * DownloadPool->GetMaxConcurrentDownloads());
     updateFollowUps();
-    queueDownloads(++QueueRun);
+    const quint64 run = ++QueueRun;
+    queueDownloads(run);
+    // Read only as bodies and writes arrive, which the event loop brings: filled once the first requests
+    // are on their way rather than before.
+    if (run == QueueRun) {
+        FilesNotYetWritten.reserve(qsizetype(DownloadQueue.size()));
+        for (const TDownloadEntry& entry : DownloadQueue)
+            FilesNotYetWritten.insert(entry.url);
+        BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
+    }
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
