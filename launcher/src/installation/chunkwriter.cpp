@@ -303,7 +303,6 @@ QString TChunkWriter::prepareFile(TChunkedFileState& file)
         file.targetFile.setFileName(targetPathFor(path));
     if (file.prepared)
         return path;
-    file.prepared = true;
     const bool whole = file.chunksLeft() == file.chunks.size();
     if (installationMode == SelfUpdateInstallationMode) {
         // The temporary file starts empty, so nothing of it may be kept.
@@ -315,6 +314,8 @@ QString TChunkWriter::prepareFile(TChunkedFileState& file)
     } else if (whole) {
         FilesystemHelper->removeBelow(TargetDirectory, path);
     }
+    // Only once the old file is gone: the first open of a whole file counts on it.
+    file.prepared = true;
 
     constexpr int attempts = 6;
     for (int attempt = 1;; ++attempt) {
@@ -471,8 +472,10 @@ void TChunkWriter::openTarget(TChunkedFileState& file, const QString& path, bool
     if (file.targetFile.isOpen())
         return;
     try {
-        // Written in place: other names of the file, maybe outside the folder, keep what they hold.
-        FilesystemHelper->separateFromHardLinks(TargetDirectory, file.targetFile.fileName());
+        // Written in place: other names of the file, maybe outside the folder, keep what they hold. A file
+        // written whole was removed when it was prepared, so no name is left to share it.
+        if (file.opened || file.chunksLeft() != file.chunks.size())
+            FilesystemHelper->separateFromHardLinks(TargetDirectory, file.targetFile.fileName());
         FilesystemHelper->openFileBelow(
             TargetDirectory, file.targetFile.fileName(), file.targetFile, QIODevice::ReadWrite | QIODevice::Unbuffered);
     } catch (const std::runtime_error& e) {
