@@ -53,6 +53,8 @@ class TestHeapMemory : public QObject
 private slots:
     void freedBuffersServeTheNextOnesUntilReleased();
     void buffersAboutToBeWrittenBecomeResident();
+    void partlyResidentBuffersBecomeWhollyResident_data();
+    void partlyResidentBuffersBecomeWhollyResident();
 };
 
 void TestHeapMemory::freedBuffersServeTheNextOnesUntilReleased()
@@ -98,6 +100,44 @@ void TestHeapMemory::buffersAboutToBeWrittenBecomeResident()
     QCOMPARE(residentPages(base, pages), QList<bool>({ false, true, true, true, true, false, false, true }));
     QCOMPARE(base[2 * page], 'x');
     QCOMPARE(base[3 * page], '\0');
+}
+
+void TestHeapMemory::partlyResidentBuffersBecomeWhollyResident_data()
+{
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<QList<int>>("touched");
+    // The pages written before: a buffer handed out again by the heap is resident here and there.
+    QTest::newRow("ends resident, middle not") << 8 << QList<int> { 0, 7 };
+    QTest::newRow("only the first missing") << 8 << QList<int> { 1, 2, 3, 4, 5, 6, 7 };
+    QTest::newRow("only the last missing, past one look's pages") << 4100 << QList<int> { -1 };
+    QTest::newRow("all resident") << 8 << QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 };
+}
+
+void TestHeapMemory::partlyResidentBuffersBecomeWhollyResident()
+{
+    QFETCH(int, pages);
+    QFETCH(QList<int>, touched);
+    const qsizetype page = sysconf(_SC_PAGESIZE);
+    const std::size_t length = std::size_t(pages) * std::size_t(page);
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(mapping != MAP_FAILED);
+    const auto unmap = qScopeGuard([&] { munmap(mapping, length); });
+    char* const base = static_cast<char*>(mapping);
+    if (madvise(base, std::size_t(page), MADV_POPULATE_WRITE) != 0)
+        QSKIP("this system cannot make pages resident in one call");
+    madvise(base, std::size_t(page), MADV_DONTNEED);
+    if (touched == QList<int> { -1 }) { // every page but the last
+        touched.clear();
+        for (int i = 0; i + 1 < pages; ++i)
+            touched.append(i);
+    }
+    for (const int i : touched)
+        base[qsizetype(i) * page] = 'x';
+
+    shared::THeapMemory::makeResident(base, length);
+    QCOMPARE(residentPages(base, pages), QList<bool>(pages, true));
+    for (const int i : touched)
+        QCOMPARE(base[qsizetype(i) * page], 'x');
 }
 
 QTEST_GUILESS_MAIN(TestHeapMemory)

@@ -1,5 +1,6 @@
 #include "shared/heapmemory.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <malloc.h>
@@ -29,8 +30,31 @@ void THeapMemory::makeResident(char* data, std::size_t size)
     // Whole pages only: those at the ends hold other memory too and are mostly resident already.
     const std::uintptr_t first = (std::uintptr_t(data) + pageSize - 1) & ~(pageSize - 1);
     const std::uintptr_t end = (std::uintptr_t(data) + size) & ~(pageSize - 1);
-    if (size > 0 && end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    if (size == 0 || end <= first)
+        return;
+    // A buffer the heap hands out again is mostly resident, and populating walks every page all the same,
+    // tens of times slower than asking which are resident: only the span from the first to the last page
+    // that is not is populated.
+    std::uintptr_t missingFirst = end;
+    std::uintptr_t missingEnd = first;
+    unsigned char resident[4096];
+    for (std::uintptr_t at = first; at < end;) {
+        const std::uintptr_t count = std::min<std::uintptr_t>((end - at) / pageSize, sizeof resident);
+        if (mincore(reinterpret_cast<void*>(at), count * pageSize, resident) != 0) {
+            missingFirst = std::min(missingFirst, at);
+            missingEnd = end;
+            break;
+        }
+        for (std::uintptr_t i = 0; i < count; ++i) {
+            if ((resident[i] & 1) == 0) {
+                missingFirst = std::min(missingFirst, at + i * pageSize);
+                missingEnd = at + (i + 1) * pageSize;
+            }
+        }
+        at += count * pageSize;
+    }
+    if (missingEnd > missingFirst)
+        madvise(reinterpret_cast<void*>(missingFirst), missingEnd - missingFirst, MADV_POPULATE_WRITE);
 #else
     (void)data;
     (void)size;
