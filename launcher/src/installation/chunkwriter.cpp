@@ -524,7 +524,9 @@ void TChunkWriter::saveIntoFileInAnyOrder(TChunkedFileState& file, const TDownlo
                 places.push_back(&place);
         if (places.empty())
             return;
-        openTarget(file, prepareFile(file), false);
+        // An open file was prepared before; its path is not worked out again for each chunk.
+        if (!file.targetFile.isOpen())
+            openTarget(file, prepareFile(file), false);
         for (TChunkedFileState::TPlace* place : places)
             place->taken = true;
         ++file.writesUnderWay;
