@@ -12,7 +12,15 @@ namespace shared {
 
 namespace {
 constexpr qint64 fileBlockSize = 4 * 1024 * 1024;
+
+// Fetched once: the digest that EVP_sha256() names is looked up among the providers again at every start,
+// under the library's locks, which the workers hashing small chunks at once contend for.
+const EVP_MD* sha256Method()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
 }
+} // namespace
 
 TSha256::TSha256()
     : context(EVP_MD_CTX_new())
@@ -29,7 +37,7 @@ TSha256::~TSha256()
 
 void TSha256::reset()
 {
-    if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestInit_ex(context, sha256Method(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is not available");
 }
 
@@ -54,7 +62,8 @@ QByteArray TSha256::hash(const void* data, std::size_t length)
 {
     QByteArray digest(digestLength, Qt::Uninitialized);
     unsigned int written = 0;
-    if (EVP_Digest(data, length, reinterpret_cast<unsigned char*>(digest.data()), &written, EVP_sha256(), nullptr) != 1
+    if (EVP_Digest(data, length, reinterpret_cast<unsigned char*>(digest.data()), &written, sha256Method(), nullptr)
+            != 1
         || written != unsigned(digestLength))
         throw std::runtime_error("SHA-256 failed");
     return digest;
