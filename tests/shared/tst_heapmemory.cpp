@@ -107,10 +107,11 @@ void TestHeapMemory::partlyResidentBuffersBecomeWhollyResident_data()
     QTest::addColumn<int>("pages");
     QTest::addColumn<QList<int>>("touched");
     // The pages written before: a buffer handed out again by the heap is resident here and there.
-    QTest::newRow("ends resident, middle not") << 8 << QList<int> { 0, 7 };
-    QTest::newRow("only the first missing") << 8 << QList<int> { 1, 2, 3, 4, 5, 6, 7 };
+    QTest::newRow("few pages, ends resident") << 4 << QList<int> { 0, 3 };
+    QTest::newRow("ends resident, middle not") << 64 << QList<int> { 0, 63 };
+    QTest::newRow("only the first missing") << 64 << QList<int> { -2 };
     QTest::newRow("only the last missing, past one look's pages") << 4100 << QList<int> { -1 };
-    QTest::newRow("all resident") << 8 << QList<int> { 0, 1, 2, 3, 4, 5, 6, 7 };
+    QTest::newRow("all resident") << 64 << QList<int> { -3 };
 }
 
 void TestHeapMemory::partlyResidentBuffersBecomeWhollyResident()
@@ -126,9 +127,11 @@ void TestHeapMemory::partlyResidentBuffersBecomeWhollyResident()
     if (madvise(base, std::size_t(page), MADV_POPULATE_WRITE) != 0)
         QSKIP("this system cannot make pages resident in one call");
     madvise(base, std::size_t(page), MADV_DONTNEED);
-    if (touched == QList<int> { -1 }) { // every page but the last
+    // -1: every page but the last, -2: every page but the first, -3: every page.
+    if (touched.size() == 1 && touched.front() < 0) {
+        const int which = touched.front();
         touched.clear();
-        for (int i = 0; i + 1 < pages; ++i)
+        for (int i = which == -2 ? 1 : 0; i < (which == -1 ? pages - 1 : pages); ++i)
             touched.append(i);
     }
     for (const int i : touched)

@@ -34,7 +34,12 @@ void THeapMemory::makeResident(char* data, std::size_t size)
         return;
     // A buffer the heap hands out again is mostly resident, and populating walks every page all the same,
     // tens of times slower than asking which are resident: only the span from the first to the last page
-    // that is not is populated.
+    // that is not is populated. A few pages are populated at once: the look would cost as much.
+    constexpr std::uintptr_t fewPages = 8;
+    if (end - first < fewPages * pageSize) {
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+        return;
+    }
     std::uintptr_t missingFirst = end;
     std::uintptr_t missingEnd = first;
     unsigned char resident[4096];
