@@ -61,6 +61,9 @@ struct THttpExchange
     std::atomic<bool> progressPending = false;
     // The final notice is on its way; it reports the whole body itself.
     std::atomic<bool> ended = false;
+    // Set before the final notice: the transfer ended with a 2xx body. The loop and the owner count
+    // follow-ups by it, so both must read the same answer.
+    bool withBody = false;
     std::atomic<bool> oversized = false;
     // Owner's thread only: null once the reply has finished or is gone.
     THttpReply* reply = nullptr;
@@ -822,7 +825,8 @@ void THttpClient::TLoop::end(THttpExchange* Exchange)
         return;
     std::shared_ptr<THttpExchange> exchange = std::move(found->second);
     running.erase(found);
-    const bool withBody = exchange->error == QNetworkReply::NoError && exchange->status / 100 == 2;
+    exchange->withBody = exchange->error == QNetworkReply::NoError && exchange->status / 100 == 2;
+    const bool withBody = exchange->withBody;
     exchange->ended = true;
     owner->notify({ std::move(exchange), TNotice::Done });
     if (withBody)
@@ -982,8 +986,7 @@ void THttpClient::deliverNotices()
     }
     for (TNotice& notice : ready) {
         // Counted as the loop counts them, also for replies that are gone.
-        if (notice.kind == TNotice::Done && notice.exchange->error == QNetworkReply::NoError
-            && notice.exchange->status / 100 == 2)
+        if (notice.kind == TNotice::Done && notice.exchange->withBody)
             ++deliveredWithBody;
         // A reply that finished, was aborted or deleted meanwhile hears nothing more.
         THttpReply* reply = notice.exchange->reply;
