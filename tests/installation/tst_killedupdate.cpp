@@ -301,6 +301,9 @@ void TestKilledUpdate::killedUpdateEndsWithTheNewVersion()
         QVERIFY(!QFileInfo::exists(installed + "/partial-package.json"));
     }
 
+    // A kill inside a document's write leaves the new content under a temporary name beside it; the
+    // instant is rare, so such a leftover is planted.
+    QVERIFY(writeAll(installed + "/assets.json.WrBFWo", "{}"));
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(served()); });
     sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
     QFile::remove(sandbox.logFilePath());

@@ -88,6 +88,7 @@ private slots:
     void readsTakeOnlyRegularFiles();
     void writeAndReadBack();
     void writeFileReplacesAtomically();
+    void writeFileRemovesWhatAKilledWriteLeft();
     void writeFileIntoMissingFolder();
     void writeFileThatTheDiskCannotFlushFails_data();
     void writeFileThatTheDiskCannotFlushFails();
@@ -277,6 +278,25 @@ void TestFileSystemHelper::writeFileReplacesAtomically()
     helper.writeFile(path, "newer");
     QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
         executable);
+}
+
+void TestFileSystemHelper::writeFileRemovesWhatAKilledWriteLeft()
+{
+    // A process killed between the start of a write and its rename leaves the new content under a
+    // temporary name beside the file; the next write of that file clears it. Names that only look alike
+    // stay.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("assets.json"));
+    for (const char* name : { "assets.json.WrBFWo", "assets.json.a1B2c3", "assets.json.old", "assets.json.abcdefg",
+             "assets.jsonXabcdef", "other.json.WrBFWo" })
+        writeBytes(folder.filePath(QString::fromLatin1(name)), "left");
+    helper.writeFile(path, "new");
+    QCOMPARE(helper.readFile(path), QByteArray("new"));
+    QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QCOMPARE(left,
+        (QStringList {
+            "assets.json", "assets.json.abcdefg", "assets.json.old", "assets.jsonXabcdef", "other.json.WrBFWo" }));
 }
 
 void TestFileSystemHelper::writeFileIntoMissingFolder()

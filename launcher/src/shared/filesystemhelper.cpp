@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -400,6 +402,26 @@ void TFileSystemHelper::writeFile(const QString& path, const QByteArray& data)
     }
     if (!file.commit())
         throwFileError(file, file.errorString());
+    removeLeftWrites(path);
+}
+
+void TFileSystemHelper::removeLeftWrites(const QString& path)
+{
+    // A write killed before its rename leaves its content beside the file, named as the save file names
+    // it: the file's name, a dot and six letters or digits.
+    const QFileInfo target(path);
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const auto leftByAWrite = [&prefix](const QString& name) {
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            return false;
+        return std::all_of(name.cbegin() + prefix.size(), name.cend(),
+            [](QChar c) { return c.isDigit() || (c.unicode() < 128 && c.isLetter()); });
+    };
+    const QDir folder = target.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (leftByAWrite(name))
+            QFile::remove(folder.filePath(name));
+    }
 }
 
 void TFileSystemHelper::writeTextFile(const QString& path, const QString& text)

@@ -83,7 +83,8 @@ public:
     virtual QByteArray readFileIfOpenable(const QString& path);
     // Whether readFileIfOpenable would give exactly expected; reads in blocks, never the whole file at once.
     virtual bool fileHoldsIfOpenable(const QString& path, const QByteArray& expected);
-    // Replaces the file atomically, so an interrupted write leaves the old content in place.
+    // Replaces the file atomically, so an interrupted write leaves the old content in place; what an
+    // earlier write killed before its end left beside the file goes.
     virtual void writeFile(const QString& path, const QByteArray& data);
     // Text in UTF-8; a file that cannot be opened throws.
     virtual void writeTextFile(const QString& path, const QString& text);
@@ -144,6 +145,9 @@ public:
     // is renamed over it, so the other names keep what they held. Anything else at path is left alone.
     // True when a copy was made; failures throw.
     virtual bool separateFromHardLinks(const QDir& folder, const QString& path);
+
+private:
+    static void removeLeftWrites(const QString& path);
 };
 
 } // namespace shared
