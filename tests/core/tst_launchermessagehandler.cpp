@@ -63,6 +63,17 @@ void TestLauncherMessageHandler::lineFormat_data()
                                   << "(:0) ";
     QTest::newRow("source location") << int(QtInfoMsg) << QByteArray("src/x.cpp") << 17 << "m"
                                      << "(src/x.cpp:17) Info: m";
+    // Non-ASCII text at and across the places where the ASCII run is taken in blocks.
+    QTest::newRow("non-ascii first") << int(QtInfoMsg) << QByteArray() << 0 << QStringLiteral("\u00e9abcdefghijklmnop")
+                                     << QStringLiteral("(:0) Info: \u00e9abcdefghijklmnop");
+    QTest::newRow("non-ascii after a block")
+        << int(QtInfoMsg) << QByteArray() << 0 << QStringLiteral("abcdefgh\u20acijklmnopqrstuvwxyz")
+        << QStringLiteral("(:0) Info: abcdefgh\u20acijklmnopqrstuvwxyz");
+    QTest::newRow("surrogate pair across blocks")
+        << int(QtInfoMsg) << QByteArray() << 0 << QStringLiteral("abcdefg\U0001D11Ehijklmnop\u00fc")
+        << QStringLiteral("(:0) Info: abcdefg\U0001D11Ehijklmnop\u00fc");
+    QTest::newRow("ascii of whole blocks") << int(QtInfoMsg) << QByteArray() << 0 << "0123456789abcdef"
+                                           << "(:0) Info: 0123456789abcdef";
     QTest::newRow("place markers stay") << int(QtInfoMsg) << QByteArray() << 0 << "%1 of %2 %3"
                                         << "(:0) Info: %1 of %2 %3";
 }

@@ -12,9 +12,15 @@
 
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,27 +65,46 @@ bool isKnownType(QtMsgType type)
 
 void appendContext(QByteArray& out, QtMsgType type, const QMessageLogContext& context)
 {
-    out += " (";
-    if (context.file)
-        out += context.file;
-    out += ':';
-    out += QByteArray::number(context.line);
-    out += ") ";
-    out += typedPrefix(type);
+    // Few appends: this runs for every line of every thread.
+    const QByteArrayView prefix = typedPrefix(type);
+    std::array<char, 48> rest;
+    char* at = rest.data();
+    *at++ = ' ';
+    *at++ = '(';
+    if (context.file) {
+        out.append(rest.data(), at - rest.data());
+        out.append(context.file);
+        at = rest.data();
+    }
+    *at++ = ':';
+    at = std::to_chars(at, rest.data() + 18, context.line).ptr;
+    *at++ = ')';
+    *at++ = ' ';
+    at = std::copy(prefix.begin(), prefix.end(), at);
+    out.append(rest.data(), at - rest.data());
 }
 
-// The message as UTF-8; ASCII, what nearly every line is, byte by byte.
+// The message as UTF-8; ASCII, what nearly every line is, eight characters at a time.
 void appendUtf8(QByteArray& out, QStringView message)
 {
     const qsizetype size = message.size();
-    qsizetype ascii = 0;
-    while (ascii < size && message[ascii].unicode() < 0x80)
-        ++ascii;
+    const char16_t* const from = message.utf16();
     const qsizetype before = out.size();
+    out.resize(before + size);
+    char* const to = out.data() + before;
+    qsizetype ascii = 0;
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16(short(0xff80));
+    for (; ascii + 8 <= size; ascii += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + ascii));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, high), _mm_setzero_si128())) != 0xffff)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + ascii), _mm_packus_epi16(units, units));
+    }
+#endif
+    for (; ascii < size && from[ascii] < 0x80; ++ascii)
+        to[ascii] = char(from[ascii]);
     out.resize(before + ascii);
-    char* at = out.data() + before;
-    for (qsizetype i = 0; i < ascii; ++i)
-        at[i] = char(message[i].unicode());
     if (ascii < size)
         out += message.mid(ascii).toUtf8();
 }

@@ -11,7 +11,7 @@ namespace shared {
 namespace {
 
 // Characters the framework prints as they are inside quotes.
-bool printsAsItIs(const QString& Text)
+bool needsNoEscapes(const QString& Text)
 {
     return std::all_of(Text.cbegin(), Text.cend(), [](QChar Character) {
         const char16_t code = Character.unicode();
@@ -20,6 +20,11 @@ bool printsAsItIs(const QString& Text)
 }
 
 } // namespace
+
+TLogText TLogText::quoted(const QString& Text)
+{
+    return TLogText(Text, false, needsNoEscapes(Text));
+}
 
 TLogText TLogText::url(const QUrl& Url)
 {
@@ -30,21 +35,26 @@ TLogText TLogText::url(const QUrl& Url)
     {
         QUrl url;
         QString text;
+        bool printsAsItIs = false;
     };
     thread_local std::array<TRecent, 64> recent;
     thread_local std::size_t next = 0;
     const QUrl::DataPtr data = const_cast<QUrl&>(Url).data_ptr();
-    if (!data)
-        return TLogText(Url.toDisplayString(), true);
+    if (!data) {
+        QString text = Url.toDisplayString();
+        const bool plain = needsNoEscapes(text);
+        return TLogText(std::move(text), true, plain);
+    }
     for (TRecent& entry : recent) {
         if (entry.url.data_ptr() == data)
-            return TLogText(entry.text, true);
+            return TLogText(entry.text, true, entry.printsAsItIs);
     }
     TRecent& entry = recent[next];
     next = (next + 1) % recent.size();
     entry.url = Url;
     entry.text = Url.toDisplayString();
-    return TLogText(entry.text, true);
+    entry.printsAsItIs = needsNoEscapes(entry.text);
+    return TLogText(entry.text, true, entry.printsAsItIs);
 }
 
 QDebug operator<<(QDebug Debug, const TLogText& Logged)
@@ -53,7 +63,7 @@ QDebug operator<<(QDebug Debug, const TLogText& Logged)
     Debug.nospace();
     if (Logged.isUrl)
         Debug << "QUrl(";
-    if (printsAsItIs(Logged.text))
+    if (Logged.printsAsItIs)
         Debug.noquote() << '"' << Logged.text << '"';
     else
         Debug << Logged.text;
@@ -133,7 +143,7 @@ TLogLine& TLogLine::operator<<(const TLogText& Text)
 {
     if (!enabled)
         return *this;
-    if (!printsAsItIs(Text.text)) {
+    if (!Text.printsAsItIs) {
         appendFromStream([&](QDebug Debug) { Debug << Text; });
         return *this;
     }

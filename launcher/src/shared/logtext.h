@@ -18,19 +18,21 @@ class TLogText
 {
 public:
     static TLogText url(const QUrl& Url);
-    static TLogText quoted(const QString& Text) { return TLogText(Text, false); }
+    static TLogText quoted(const QString& Text);
 
     friend QDebug operator<<(QDebug Debug, const TLogText& Logged);
     friend class TLogLine;
 
 private:
-    TLogText(QString Text, bool IsUrl)
+    TLogText(QString Text, bool IsUrl, bool PrintsAsItIs)
         : text(std::move(Text))
         , isUrl(IsUrl)
+        , printsAsItIs(PrintsAsItIs)
     { }
 
     QString text;
     bool isUrl = false;
+    bool printsAsItIs = false; // no character needs the framework's escapes
 };
 
 QDebug operator<<(QDebug Debug, const TLogText& Logged);
