@@ -7,6 +7,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// tcmalloc's, where the program is built with it; null otherwise.
+extern "C" void MallocExtension_ReleaseFreeMemory() __attribute__((weak));
+
 namespace shared {
 
 void THeapMemory::keepLargeBuffersInTheHeap()
@@ -20,7 +23,10 @@ void THeapMemory::keepLargeBuffersInTheHeap()
 
 void THeapMemory::releaseFreeMemory()
 {
-    malloc_trim(0);
+    if (MallocExtension_ReleaseFreeMemory)
+        MallocExtension_ReleaseFreeMemory();
+    else
+        malloc_trim(0);
 }
 
 void THeapMemory::makeResident(char* data, std::size_t size)

@@ -11,7 +11,8 @@ namespace shared {
 class THeapMemory
 {
 public:
-    // Called first thing in the process, before the buffers it is meant for exist.
+    // Called first thing in the process, before the buffers it is meant for exist. Tunes the C library's
+    // allocator; tcmalloc, which the program is built with, keeps freed buffers by itself.
     static void keepLargeBuffersInTheHeap();
     // Hands the free memory of the heap back to the system, once the work that needed much is done.
     static void releaseFreeMemory();
