@@ -90,15 +90,30 @@ void TPackageFileDownloader::downloadFiles(
     buildDownloadQueue(files);
     qInfo() << "start download of " << DownloadQueue.size() << " files Thread: " << QThread::currentThreadId();
 
+    // Every state is reset for the run; a URL listed twice keeps its last entry.
+    for (TUrlState& state : UrlStates) {
+        state.inProgress = false;
+        state.entry = TDownloadEntry();
+        state.notYetWritten = false;
+        state.bytesReceived = 0;
+    }
+    FilesInProgressCount = 0;
     // Tables of every URL are sized once: growing rehashes all they hold, on the window's thread.
-    FilesInProgress.clear();
-    FilesInProgress.reserve(qsizetype(DownloadQueue.size()));
-    FilesNotYetWritten.clear();
+    UrlIds.reserve(UrlIds.size() + qsizetype(DownloadQueue.size()));
+    UrlIdsByData.reserve(UrlIdsByData.size() + qsizetype(DownloadQueue.size()));
     TotalToDownload = 0;
     TotalToWrite = 0;
     LargestBody = 0;
+    // The queue is copied first: a URL the pool rejects fails at once, through the handlers.
+    UrlsToQueue.clear();
+    UrlsToQueue.reserve(DownloadQueue.size());
     for (const TDownloadEntry& entry : DownloadQueue) {
-        FilesInProgress.insert(entry.url, entry);
+        const int id = addUrl(entry.url);
+        TUrlState& state = UrlStates[std::size_t(id)];
+        state.entry = entry;
+        if (!std::exchange(state.inProgress, true))
+            ++FilesInProgressCount;
+        UrlsToQueue.push_back(id);
         TotalToDownload += entry.packedSize;
         TotalToWrite += entry.unpackedSize;
         LargestBody = std::max(LargestBody, qsizetype(std::min<quint64>(entry.packedSize, maxBytesInWorkers + 1)));
@@ -107,7 +122,6 @@ void TPackageFileDownloader::downloadFiles(
 
     Failure = EPackageDownloaderError::NoError;
     failureDetail.clear();
-    BytesReceivedPerUrl.clear();
     BytesReceived = 0;
     BytesWritten = 0;
     ProgressTimer.start();
@@ -116,27 +130,42 @@ void TPackageFileDownloader::downloadFiles(
     LastBytesReceived = 0;
     LastBytesWritten = 0;
 
-    // The queue is copied first: a URL the pool rejects fails at once, through the handlers.
-    UrlsToQueue.clear();
-    UrlsToQueue.reserve(DownloadQueue.size());
-    for (const TDownloadEntry& entry : DownloadQueue)
-        UrlsToQueue.push_back(entry.url);
     NextToQueue = 0;
     // Twice what runs at once: a batch of bodies that end together each find one waiting.
     DownloadPool->SetFollowUps(2 * DownloadPool->GetMaxConcurrentDownloads());
     updateFollowUps();
     const quint64 run = ++QueueRun;
+    const std::vector<int> ids = UrlsToQueue;
     queueDownloads(run);
-    // Read only as bodies and writes arrive, which the event loop brings: filled once the first requests
+    // Read only as bodies and writes arrive, which the event loop brings: set once the first requests
     // are on their way rather than before.
     if (run == QueueRun) {
-        FilesNotYetWritten.reserve(qsizetype(DownloadQueue.size()));
-        for (const TDownloadEntry& entry : DownloadQueue)
-            FilesNotYetWritten.insert(entry.url);
-        BytesReceivedPerUrl.reserve(qsizetype(DownloadQueue.size()));
+        for (const int id : ids)
+            UrlStates[std::size_t(id)].notYetWritten = true;
     }
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
+}
+
+int TPackageFileDownloader::idOf(const QUrl& url) const
+{
+    if (const QUrl::DataPtr data = const_cast<QUrl&>(url).data_ptr()) {
+        if (const auto found = UrlIdsByData.constFind(data); found != UrlIdsByData.cend())
+            return *found;
+    }
+    return UrlIds.value(url, -1);
+}
+
+int TPackageFileDownloader::addUrl(const QUrl& url)
+{
+    if (const int known = idOf(url); known >= 0)
+        return known;
+    const int id = int(UrlStates.size());
+    UrlStates.emplace_back().url = url;
+    UrlIds.insert(url, id);
+    if (const QUrl::DataPtr data = UrlStates.back().url.data_ptr())
+        UrlIdsByData.insert(data, id);
+    return id;
 }
 
 void TPackageFileDownloader::queueDownloads(quint64 run)
@@ -150,13 +179,15 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
     const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
     const std::size_t end = std::min(UrlsToQueue.size(), NextToQueue + queueBatch);
     while (NextToQueue < end) {
-        const QUrl url = UrlsToQueue[NextToQueue++];
-        if (const auto found = FilesInProgress.constFind(url);
-            found != FilesInProgress.cend() && !fitsInAFile(*found)) {
+        const int id = UrlsToQueue[NextToQueue++];
+        const TUrlState& state = UrlStates[std::size_t(id)];
+        // A copy: the handlers the pool may call can start another run.
+        const QUrl url = state.url;
+        if (state.inProgress && !fitsInAFile(state.entry)) {
             // Its body would be unpacked to the announced size before the save refused it.
-            qCritical() << "Chunk " << shared::TLogText::url(url) << "of" << found->unpackedSize
+            qCritical() << "Chunk " << shared::TLogText::url(url) << "of" << state.entry.unpackedSize
                         << "bytes is larger than every file that needs it";
-            failEntry(url, true);
+            failEntry(id, true);
             if (run != QueueRun)
                 return;
             continue;
@@ -177,10 +208,10 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
 
 qint64 TPackageFileDownloader::bodyBound(const QUrl& url) const
 {
-    const auto found = FilesInProgress.constFind(url);
-    if (found == FilesInProgress.cend())
+    const int id = idOf(url);
+    if (id < 0 || !UrlStates[std::size_t(id)].inProgress)
         return 0;
-    const quint64 limit = replyLimit(*found);
+    const quint64 limit = replyLimit(UrlStates[std::size_t(id)].entry);
     return limit > quint64(std::numeric_limits<qint64>::max()) ? 0 : qint64(limit);
 }
 
@@ -199,35 +230,38 @@ int TPackageFileDownloader::getPendingUseCount(const QByteArray& unpackedHash)
     return Writer.pendingUseCount(unpackedHash);
 }
 
-void TPackageFileDownloader::onDownloadCompleted(QUrl Url, QByteArray Data)
+void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArray& Data)
 {
     shared::TLogLine(QtInfoMsg) << "onDownloadCompleted " << shared::TLogText::url(Url)
                                 << " Thread: " << QThread::currentThreadId();
-    const auto found = FilesInProgress.constFind(Url);
-    if (found != FilesInProgress.cend() && quint64(Data.size()) > replyLimit(*found)) {
+    const int id = idOf(Url);
+    if (id >= 0 && UrlStates[std::size_t(id)].inProgress
+        && quint64(Data.size()) > replyLimit(UrlStates[std::size_t(id)].entry)) {
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
                     << "reply of" << Data.size() << "bytes is far too long";
         DownloadPool->Remove(Url);
-        failEntry(Url, false, tooLongText(Url));
+        failEntry(id, false, tooLongText(Url));
         return;
     }
-    processDownloadedData(Url, Data, found);
+    processDownloadedData(id, Url, Data);
 }
 
-void TPackageFileDownloader::onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString)
+void TPackageFileDownloader::onDownloadFailed(
+    const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString)
 {
     shared::TLogLine(QtInfoMsg) << "onDownloadFailed " << shared::TLogText::url(Url)
                                 << " Thread: " << QThread::currentThreadId();
     DownloadPool->Remove(Url);
-    if (!FilesInProgress.contains(Url))
+    const int id = idOf(Url);
+    if (id < 0 || !UrlStates[std::size_t(id)].inProgress)
         return;
     qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:" << ErrorString;
     if (Code == QNetworkReply::UnknownContentError
         && ErrorString == shared::TDownloadPool::oversizedText(bodyBound(Url))) {
-        failEntry(Url, false, tooLongText(Url));
+        failEntry(id, false, tooLongText(Url));
         return;
     }
-    failEntry(Url, false, describeRequestFailure(Url, Code, ErrorString));
+    failEntry(id, false, describeRequestFailure(Url, Code, ErrorString));
 }
 
 QString TPackageFileDownloader::describeRequestFailure(
@@ -254,61 +288,69 @@ QString TPackageFileDownloader::describeRequestFailure(
     return QStringLiteral("the connection failed for %1 (%2)").arg(where, errorString);
 }
 
-void TPackageFileDownloader::failEntry(const QUrl& url, bool savingFailed, const QString& detail)
+void TPackageFileDownloader::failEntry(int id, bool savingFailed, const QString& detail)
 {
     if (failureDetail.isEmpty() && !detail.isEmpty())
         failureDetail = detail;
-    FilesInProgress.remove(url);
+    finishEntry(id);
     noteFailure(savingFailed ? EPackageDownloaderError::SavingFailed : EPackageDownloaderError::DownloadFailed);
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-void TPackageFileDownloader::processDownloadedData(
-    const QUrl& url, const QByteArray& data, QHash<QUrl, TDownloadEntry>::const_iterator found)
+bool TPackageFileDownloader::finishEntry(int id)
 {
-    if (found == FilesInProgress.cend()) {
+    if (id < 0)
+        return false;
+    TUrlState& state = UrlStates[std::size_t(id)];
+    if (!state.inProgress)
+        return false;
+    state.inProgress = false;
+    state.entry = TDownloadEntry();
+    --FilesInProgressCount;
+    return true;
+}
+
+void TPackageFileDownloader::processDownloadedData(int id, const QUrl& url, const QByteArray& data)
+{
+    if (id < 0 || !UrlStates[std::size_t(id)].inProgress) {
         DownloadPool->Remove(url);
         return;
     }
-    const TDownloadEntry& entry = *found;
 
     // The steps follow each other on the worker: handing every step back to the GUI thread would make
     // that thread the bottleneck for small chunks. A step that fails ends the task, and its handler
     // decides on retry or failure. Results come back in batches: a worker posts one event only when
     // the list was empty, so a busy GUI thread takes many results per event.
-    TPackageFileDownloader* downloader = this;
     const qsizetype bodySize = data.size();
-    {
-        QMutexLocker lock(&FinishedTasksMutex);
-        ++RunningTaskCount;
-    }
-    // The body is held by value (a capture of the const reference itself would stay const, so that moving
-    // it would copy): the task hands it on, and it is freed as soon as the save no longer needs it.
-    queueChunkTask(bodySize, [downloader, url, entry = TDownloadEntry(entry), body = data]() mutable {
-        TChunkWriter::TResult result { entry.unpack ? TChunkWriter::EStep::Unpack : TChunkWriter::EStep::Check,
-            QStringLiteral("unknown exception") };
-        try {
-            result = downloader->Writer.process(entry, std::move(body));
-        } catch (...) { }
-        // Posted under the lock: the destructor waits for it, so the object is alive here.
-        QMutexLocker lock(&downloader->FinishedTasksMutex);
-        const bool first = downloader->FinishedTasks.empty();
-        downloader->FinishedTasks.push_back({ url, std::move(result) });
-        --downloader->RunningTaskCount;
-        downloader->TaskEnded.wakeAll();
-        if (first)
-            QMetaObject::invokeMethod(
-                downloader, [downloader] { downloader->takeFinishedTasks(); }, Qt::QueuedConnection);
-    });
-    holdOrReleaseSlot(url, bodySize);
+    queueChunkTask({ id, UrlStates[std::size_t(id)].entry, data });
+    holdOrReleaseSlot(id, bodySize);
 }
 
-void TPackageFileDownloader::queueChunkTask(qsizetype bodySize, std::function<void()> task)
+void TPackageFileDownloader::runChunkTask(TChunkTask& task)
+{
+    TChunkWriter::TResult result { task.entry.unpack ? TChunkWriter::EStep::Unpack : TChunkWriter::EStep::Check,
+        QStringLiteral("unknown exception") };
+    try {
+        // The body is handed on, so that it is freed as soon as the save no longer needs it.
+        result = Writer.process(task.entry, std::move(task.body));
+    } catch (...) { }
+    // Posted under the lock: the destructor waits for it, so the object is alive here.
+    QMutexLocker lock(&FinishedTasksMutex);
+    const bool first = FinishedTasks.empty();
+    FinishedTasks.push_back({ task.id, std::move(result) });
+    --RunningTaskCount;
+    TaskEnded.wakeAll();
+    if (first)
+        QMetaObject::invokeMethod(
+            this, [this] { takeFinishedTasks(); }, Qt::QueuedConnection);
+}
+
+void TPackageFileDownloader::queueChunkTask(TChunkTask task)
 {
     // Waking a worker costs the GUI thread more than a small chunk's own work: the chunks of one turn
     // of the event loop go to the workers in groups of up to 256 KiB of bodies.
+    QueuedTaskBytes += task.body.size();
     QueuedTasks.push_back(std::move(task));
-    QueuedTaskBytes += bodySize;
     if (QueuedTaskBytes >= taskGroupBytes || QueuedTasks.size() >= maxTaskGroup) {
         startQueuedTasks();
         return;
@@ -329,29 +371,37 @@ void TPackageFileDownloader::startQueuedTasks()
 {
     if (QueuedTasks.empty())
         return;
-    TInstallationPools::leaves().start([group = std::exchange(QueuedTasks, {})]() {
-        for (const std::function<void()>& task : group)
-            task();
+    {
+        // Counted as running from here: the destructor starts what is queued and waits for it.
+        QMutexLocker lock(&FinishedTasksMutex);
+        RunningTaskCount += int(QueuedTasks.size());
+    }
+    TInstallationPools::leaves().start([this, group = std::exchange(QueuedTasks, {})]() mutable {
+        for (TChunkTask& task : group)
+            runChunkTask(task);
     });
     QueuedTaskBytes = 0;
 }
 
-void TPackageFileDownloader::holdOrReleaseSlot(const QUrl& url, qsizetype bodySize)
+void TPackageFileDownloader::holdOrReleaseSlot(int id, qsizetype bodySize)
 {
     // The slot is given back as soon as the body has arrived, so the next request overlaps the work
     // on this one; only the bodies waiting for the workers are bounded, by count and by bytes.
     BytesInWorkers += bodySize;
     const int maxBodies = FilesystemHelper->getLauncherSettings()->maxCachedChunks;
     const bool release = HeldSlots.isEmpty() && ReleasedSlotCount < maxBodies && BytesInWorkers <= maxBytesInWorkers;
+    TUrlState& state = UrlStates[std::size_t(id)];
     // The count holds each released URL once, as a set would.
-    TBodyInWorkers& body = BodiesInWorkers[url];
-    body.bytes = bodySize;
+    if (!std::exchange(state.inWorkers, true))
+        state.body = TBodyInWorkers();
+    state.body.bytes = bodySize;
     if (release) {
-        if (!std::exchange(body.slotReleased, true))
+        if (!std::exchange(state.body.slotReleased, true))
             ++ReleasedSlotCount;
+        const QUrl url = state.url;
         DownloadPool->Remove(url);
     } else {
-        HeldSlots.push_back(url);
+        HeldSlots.push_back(id);
     }
     updateFollowUps();
 }
@@ -368,30 +418,30 @@ void TPackageFileDownloader::updateFollowUps()
     DownloadPool->AllowEarlyFollowUps(released);
 }
 
-void TPackageFileDownloader::workerDone(const QUrl& url)
+void TPackageFileDownloader::workerDone(int id)
 {
-    if (const auto body = BodiesInWorkers.constFind(url); body != BodiesInWorkers.cend()) {
-        BytesInWorkers -= body->bytes;
-        if (body->slotReleased)
+    if (TUrlState& state = UrlStates[std::size_t(id)]; state.inWorkers) {
+        BytesInWorkers -= state.body.bytes;
+        if (state.body.slotReleased)
             --ReleasedSlotCount;
         else
-            HeldSlots.removeOne(url);
-        BodiesInWorkers.erase(body);
+            HeldSlots.removeOne(id);
+        state.inWorkers = false;
     }
     const int maxBodies = FilesystemHelper->getLauncherSettings()->maxCachedChunks;
     while (!HeldSlots.isEmpty() && ReleasedSlotCount < maxBodies && BytesInWorkers <= maxBytesInWorkers) {
-        const QUrl next = HeldSlots.takeFirst();
-        if (const auto body = BodiesInWorkers.find(next);
-            body != BodiesInWorkers.end() && !std::exchange(body->slotReleased, true))
+        TUrlState& next = UrlStates[std::size_t(HeldSlots.takeFirst())];
+        if (next.inWorkers && !std::exchange(next.body.slotReleased, true))
             ++ReleasedSlotCount;
-        DownloadPool->Remove(next);
+        const QUrl url = next.url;
+        DownloadPool->Remove(url);
     }
     updateFollowUps();
 }
 
 void TPackageFileDownloader::takeFinishedTasks()
 {
-    std::vector<std::pair<QUrl, TChunkWriter::TResult>> finished;
+    std::vector<std::pair<int, TChunkWriter::TResult>> finished;
     {
         QMutexLocker lock(&FinishedTasksMutex);
         finished.swap(FinishedTasks);
@@ -402,49 +452,50 @@ void TPackageFileDownloader::takeFinishedTasks()
     for (const auto& [url, bytes] : written)
         onWriteProgress(url, bytes);
     const QPointer<TPackageFileDownloader> alive(this);
-    for (const auto& [url, result] : finished) {
+    for (const auto& [id, result] : finished) {
         // A listener of the result may destroy the downloader.
         if (!alive)
             return;
-        chunkTaskFinished(url, result);
+        chunkTaskFinished(id, result);
     }
 }
 
-void TPackageFileDownloader::chunkTaskFinished(const QUrl& url, const TChunkWriter::TResult& result)
+void TPackageFileDownloader::chunkTaskFinished(int id, const TChunkWriter::TResult& result)
 {
-    workerDone(url);
+    workerDone(id);
     switch (result.step) {
     case TChunkWriter::EStep::Unpack:
-        decompressFinishedHandler(url, result.errorMessage);
+        decompressFinishedHandler(id, result.errorMessage);
         break;
     case TChunkWriter::EStep::Check:
-        verifyFinishedHandler(url, result.errorMessage);
+        verifyFinishedHandler(id, result.errorMessage);
         break;
     case TChunkWriter::EStep::Save:
-        processFinishedData(url, result.errorMessage);
+        processFinishedData(id, result.errorMessage);
         break;
     }
 }
 
-void TPackageFileDownloader::decompressFinishedHandler(const QUrl& url, const QString& error)
+void TPackageFileDownloader::decompressFinishedHandler(int id, const QString& error)
 {
+    const QUrl url = UrlStates[std::size_t(id)].url;
     qWarning() << "Failed to decompress file downloaded from" << shared::TLogText::url(url) << " Error: " << error
                << " Thread: " << QThread::currentThreadId();
     // Never retried: the same body would not unpack either.
     DownloadPool->Remove(url);
-    failEntry(url, false, QStringLiteral("the data from %1 could not be unpacked").arg(url.toDisplayString()));
+    failEntry(id, false, QStringLiteral("the data from %1 could not be unpacked").arg(url.toDisplayString()));
 }
 
-void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QString& error)
+void TPackageFileDownloader::verifyFinishedHandler(int id, const QString& error)
 {
+    const QUrl url = UrlStates[std::size_t(id)].url;
     qWarning() << "Failed to verify downloaded from" << shared::TLogText::url(url) << " Error: " << error
                << " Thread: " << QThread::currentThreadId();
     DownloadPool->Remove(url);
-    const auto found = FilesInProgress.find(url);
-    if (found != FilesInProgress.end()) {
-        if (found->retryCount > 2) {
+    if (TUrlState& state = UrlStates[std::size_t(id)]; state.inProgress) {
+        if (state.entry.retryCount > 2) {
             qCritical() << "Verify of " << shared::TLogText::url(url) << "failed.";
-            FilesInProgress.erase(found);
+            finishEntry(id);
             noteFailure(EPackageDownloaderError::DownloadFailed);
             if (failureDetail.isEmpty())
                 failureDetail
@@ -452,7 +503,7 @@ void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QStrin
         } else {
             shared::TLogLine(QtInfoMsg) << "Retry " << shared::TLogText::url(url)
                                         << " Thread: " << QThread::currentThreadId();
-            ++found->retryCount;
+            ++state.entry.retryCount;
             const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
             DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
         }
@@ -460,15 +511,16 @@ void TPackageFileDownloader::verifyFinishedHandler(const QUrl& url, const QStrin
     emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
-void TPackageFileDownloader::processFinishedData(const QUrl& url, const QString& error)
+void TPackageFileDownloader::processFinishedData(int id, const QString& error)
 {
+    const QUrl url = UrlStates[std::size_t(id)].url;
     shared::TLogLine(QtInfoMsg) << "processDownloadedData save completed " << shared::TLogText::url(url)
                                 << " Thread: " << QThread::currentThreadId();
     if (error.isEmpty()) {
         shared::TLogLine(QtInfoMsg) << "processFinishedData: " << shared::TLogText::url(url)
                                     << " Thread: " << QThread::currentThreadId();
         DownloadPool->Remove(url);
-        if (FilesInProgress.remove(url) > 0) {
+        if (finishEntry(id)) {
             shared::TLogLine(QtInfoMsg) << "processFinishedData found: " << shared::TLogText::url(url)
                                         << " Thread: " << QThread::currentThreadId();
             emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -479,30 +531,33 @@ void TPackageFileDownloader::processFinishedData(const QUrl& url, const QString&
                << " Thread: " << QThread::currentThreadId();
     // Never retried: chunks already written stay, and the file is fetched again by a later update.
     DownloadPool->Remove(url);
-    failEntry(url, true);
+    failEntry(id, true);
 }
 
-void TPackageFileDownloader::onDownloadProgress(QUrl Url, TFileSize DownloadedBytes)
+void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
-    const auto found = FilesInProgress.constFind(Url);
-    if (found == FilesInProgress.cend())
+    const int id = idOf(Url);
+    if (id < 0)
         return;
-    if (DownloadedBytes > replyLimit(*found)) {
+    TUrlState& state = UrlStates[std::size_t(id)];
+    if (!state.inProgress)
+        return;
+    if (DownloadedBytes > replyLimit(state.entry)) {
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
-                    << "reply runs past" << replyLimit(*found) << "bytes";
+                    << "reply runs past" << replyLimit(state.entry) << "bytes";
         DownloadPool->Remove(Url);
-        failEntry(Url, false, tooLongText(Url));
+        failEntry(id, false, tooLongText(Url));
         return;
     }
-    TFileSize& stored = BytesReceivedPerUrl[Url];
-    BytesReceived = BytesReceived - stored + DownloadedBytes;
-    stored = DownloadedBytes;
+    BytesReceived = BytesReceived - state.bytesReceived + DownloadedBytes;
+    state.bytesReceived = DownloadedBytes;
 }
 
 void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
     // A chunk's write is counted once, when it leaves the set.
-    if (FilesNotYetWritten.remove(Url))
+    const int id = idOf(Url);
+    if (id >= 0 && std::exchange(UrlStates[std::size_t(id)].notYetWritten, false))
         BytesWritten += DownloadedBytes;
 }
 
@@ -521,9 +576,9 @@ void TPackageFileDownloader::emitFinishedSignalWhenNoMoreFilesAreOutstanding()
 {
     shared::TLogLine(QtInfoMsg) << "emitFinishedSignalWhenNoMoreFilesAreOutstanding ActiveDownloads: "
                                 << DownloadPool->GetActiveDownloadCount()
-                                << " FilesInProgress: " << FilesInProgress.size() << " Failure " << int(Failure)
-                                << " Thread: " << QThread::currentThreadId();
-    if (!FilesInProgress.isEmpty() || ResultSent)
+                                << " FilesInProgress: " << qsizetype(FilesInProgressCount) << " Failure "
+                                << int(Failure) << " Thread: " << QThread::currentThreadId();
+    if (FilesInProgressCount > 0 || ResultSent)
         return;
     ResultSent = true;
     DownloadStatistics.sampleCount = 0;

@@ -10,16 +10,16 @@
 #include <QByteArray>
 #include <QDir>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QNetworkReply>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QWaitCondition>
 
-#include <functional>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -68,30 +68,36 @@ signals:
     void downloadFailed(EPackageDownloaderError ErrorReason);
 
 private slots:
-    void onDownloadCompleted(QUrl Url, QByteArray Data);
-    void onDownloadFailed(QUrl Url, QNetworkReply::NetworkError Code, QString ErrorString);
-    void onDownloadProgress(QUrl Url, TFileSize DownloadedBytes);
+    void onDownloadCompleted(const QUrl& Url, const QByteArray& Data);
+    void onDownloadFailed(const QUrl& Url, QNetworkReply::NetworkError Code, const QString& ErrorString);
+    void onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes);
     void onProgressTick();
 
 private:
     // The most a body of the chunk's URL may hold; 0 for a URL that is no chunk of this run.
     qint64 bodyBound(const QUrl& url) const;
-    // found: the URL's entry in FilesInProgress, or its end.
-    void processDownloadedData(
-        const QUrl& url, const QByteArray& data, QHash<QUrl, TDownloadEntry>::const_iterator found);
-    void chunkTaskFinished(const QUrl& url, const TChunkWriter::TResult& result);
+    // The id of a URL seen before, or -1; addUrl gives a URL not seen before the next id.
+    int idOf(const QUrl& url) const;
+    int addUrl(const QUrl& url);
+    // id: the URL's id, or -1 for a URL the downloader never had.
+    void processDownloadedData(int id, const QUrl& url, const QByteArray& data);
+    void chunkTaskFinished(int id, const TChunkWriter::TResult& result);
     void takeFinishedTasks();
     void onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes);
-    void queueChunkTask(qsizetype bodySize, std::function<void()> task);
+    struct TChunkTask;
+    void queueChunkTask(TChunkTask task);
     void startQueuedTasks();
+    void runChunkTask(TChunkTask& task);
     // After a body arrived: gives its download slot back, or holds it while the workers have enough.
-    void holdOrReleaseSlot(const QUrl& url, qsizetype bodySize);
-    void workerDone(const QUrl& url);
-    void decompressFinishedHandler(const QUrl& url, const QString& error);
-    void verifyFinishedHandler(const QUrl& url, const QString& error);
-    void processFinishedData(const QUrl& url, const QString& error);
+    void holdOrReleaseSlot(int id, qsizetype bodySize);
+    void workerDone(int id);
+    void decompressFinishedHandler(int id, const QString& error);
+    void verifyFinishedHandler(int id, const QString& error);
+    void processFinishedData(int id, const QString& error);
     // A chunk that ends for good without being saved.
-    void failEntry(const QUrl& url, bool savingFailed, const QString& detail = QString());
+    void failEntry(int id, bool savingFailed, const QString& detail = QString());
+    // Takes the URL's entry out of the run's chunks in progress; false when it was not in.
+    bool finishEntry(int id);
     // Hands the next batch of the plan's URLs to the pool, and the batch after it at the loop's next
     // turn, until every URL of the run is queued.
     void queueDownloads(quint64 run);
@@ -105,11 +111,40 @@ private:
     QString failureDetail;
     // The plan in download order; never shrinks, so its sums are the run's totals.
     std::vector<TDownloadEntry> DownloadQueue;
-    // Hashed rather than a sorted vector: a run may hold tens of thousands of entries, and erasing
-    // from the middle of a vector would cost a shift per finished chunk.
-    QHash<QUrl, TDownloadEntry> FilesInProgress;
-    QSet<QUrl> FilesNotYetWritten;
-    QHash<QUrl, TFileSize> BytesReceivedPerUrl;
+    // What the downloader knows of each distinct URL it was given, at the URL's id. A URL keeps its id
+    // for the downloader's life, also across runs, so bodies and results of an earlier run find the
+    // same state as they would by the URL. A chunk's way through this thread looks its URL up once or
+    // twice by id: QUrl hashes component by component, which cost the window's thread more than all
+    // the bookkeeping it keyed.
+    struct TBodyInWorkers
+    {
+        qsizetype bytes = 0;
+        bool slotReleased = false;
+    };
+    struct TUrlState
+    {
+        // Held for the downloader's life: its shared data stands for this URL in UrlIdsByData.
+        QUrl url;
+        // The run's entry while the chunk is in progress.
+        bool inProgress = false;
+        TDownloadEntry entry;
+        // The chunk's write is still to be counted in this run.
+        bool notYetWritten = false;
+        TFileSize bytesReceived = 0;
+        // A body of this URL is with the workers.
+        bool inWorkers = false;
+        TBodyInWorkers body;
+    };
+    // A deque: a state stays where it is while URLs are added, also from handlers called back in the
+    // middle of a step.
+    std::deque<TUrlState> UrlStates;
+    QHash<QUrl, int> UrlIds;
+    // The same URLs by their shared data: the pool hands back copies of the URLs it was given, and a
+    // pointer hashes at a fraction of the cost. A held copy keeps the data from being reused for another
+    // URL, and a changed copy detaches from it, so the same data is always the same URL.
+    QHash<QUrl::DataPtr, int> UrlIdsByData;
+    // The entries in progress in this run, as many as the states with inProgress set.
+    int FilesInProgressCount = 0;
     // Running sums, so a tick does not walk the map.
     TFileSize BytesReceived = 0;
     TFileSize BytesWritten = 0;
@@ -119,7 +154,7 @@ private:
     bool ResultSent = false;
     // The plan's URLs not yet handed to the pool, from NextToQueue on, and the run they belong to.
     static constexpr std::size_t queueBatch = 512;
-    std::vector<QUrl> UrlsToQueue;
+    std::vector<int> UrlsToQueue;
     std::size_t NextToQueue = 0;
     quint64 QueueRun = 0;
     QTimer ProgressTimer;
@@ -134,24 +169,24 @@ private:
     QMutex FinishedTasksMutex;
     QWaitCondition TaskEnded;
     int RunningTaskCount = 0;
-    std::vector<std::pair<QUrl, TChunkWriter::TResult>> FinishedTasks;
+    std::vector<std::pair<int, TChunkWriter::TResult>> FinishedTasks;
     // Chunk tasks of this turn of the event loop not yet handed to a worker (GUI thread only).
     static constexpr qsizetype taskGroupBytes = qsizetype(256) << 10;
     static constexpr std::size_t maxTaskGroup = 16;
-    std::vector<std::function<void()>> QueuedTasks;
+    struct TChunkTask
+    {
+        int id = -1;
+        TDownloadEntry entry;
+        QByteArray body;
+    };
+    std::vector<TChunkTask> QueuedTasks;
     qsizetype QueuedTaskBytes = 0;
     bool QueuedTasksPosted = false;
-    // Bodies handed to the workers: those whose download slot was given back, those that still hold
-    // it because the workers have enough waiting, and the bytes of all of them.
+    // Bodies handed to the workers (each in its URL's state): those whose download slot was given back,
+    // those that still hold it because the workers have enough waiting, and the bytes of all of them.
     static constexpr qsizetype maxBytesInWorkers = qsizetype(64) << 20;
-    struct TBodyInWorkers
-    {
-        qsizetype bytes = 0;
-        bool slotReleased = false;
-    };
-    QHash<QUrl, TBodyInWorkers> BodiesInWorkers;
     int ReleasedSlotCount = 0;
-    QList<QUrl> HeldSlots;
+    QList<int> HeldSlots;
     qsizetype BytesInWorkers = 0;
     // The largest body of the run, as the plan gives it.
     qsizetype LargestBody = 0;
