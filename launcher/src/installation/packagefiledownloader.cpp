@@ -93,7 +93,7 @@ void TPackageFileDownloader::downloadFiles(
     // Every state is reset for the run; a URL listed twice keeps its last entry.
     for (TUrlState& state : UrlStates) {
         state.inProgress = false;
-        state.entry = TDownloadEntry();
+        state.entry.reset();
         state.notYetWritten = false;
         state.bytesReceived = 0;
     }
@@ -110,7 +110,8 @@ void TPackageFileDownloader::downloadFiles(
     for (const TDownloadEntry& entry : DownloadQueue) {
         const int id = addUrl(entry.url);
         TUrlState& state = UrlStates[std::size_t(id)];
-        state.entry = entry;
+        state.entry = std::make_shared<const TDownloadEntry>(entry);
+        state.retryCount = entry.retryCount;
         if (!std::exchange(state.inProgress, true))
             ++FilesInProgressCount;
         UrlsToQueue.push_back(id);
@@ -153,16 +154,22 @@ int TPackageFileDownloader::idOf(const QUrl& url) const
         if (const auto found = UrlIdsByData.constFind(data); found != UrlIdsByData.cend())
             return *found;
     }
-    return UrlIds.value(url, -1);
+    return UrlIds.value(url) - 1;
 }
 
 int TPackageFileDownloader::addUrl(const QUrl& url)
 {
-    if (const int known = idOf(url); known >= 0)
-        return known;
+    if (const QUrl::DataPtr data = const_cast<QUrl&>(url).data_ptr()) {
+        if (const auto found = UrlIdsByData.constFind(data); found != UrlIdsByData.cend())
+            return *found;
+    }
+    // One hash of the URL whether it is new or not: a new URL finds its slot empty.
+    int& stored = UrlIds[url];
+    if (stored > 0)
+        return stored - 1;
     const int id = int(UrlStates.size());
+    stored = id + 1;
     UrlStates.emplace_back().url = url;
-    UrlIds.insert(url, id);
     if (const QUrl::DataPtr data = UrlStates.back().url.data_ptr())
         UrlIdsByData.insert(data, id);
     return id;
@@ -183,9 +190,9 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
         const TUrlState& state = UrlStates[std::size_t(id)];
         // A copy: the handlers the pool may call can start another run.
         const QUrl url = state.url;
-        if (state.inProgress && !fitsInAFile(state.entry)) {
+        if (state.inProgress && !fitsInAFile(*state.entry)) {
             // Its body would be unpacked to the announced size before the save refused it.
-            qCritical() << "Chunk " << shared::TLogText::url(url) << "of" << state.entry.unpackedSize
+            qCritical() << "Chunk " << shared::TLogText::url(url) << "of" << state.entry->unpackedSize
                         << "bytes is larger than every file that needs it";
             failEntry(id, true);
             if (run != QueueRun)
@@ -211,7 +218,7 @@ qint64 TPackageFileDownloader::bodyBound(const QUrl& url) const
     const int id = idOf(url);
     if (id < 0 || !UrlStates[std::size_t(id)].inProgress)
         return 0;
-    const quint64 limit = replyLimit(UrlStates[std::size_t(id)].entry);
+    const quint64 limit = replyLimit(*UrlStates[std::size_t(id)].entry);
     return limit > quint64(std::numeric_limits<qint64>::max()) ? 0 : qint64(limit);
 }
 
@@ -236,7 +243,7 @@ void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArr
                                 << " Thread: " << QThread::currentThreadId();
     const int id = idOf(Url);
     if (id >= 0 && UrlStates[std::size_t(id)].inProgress
-        && quint64(Data.size()) > replyLimit(UrlStates[std::size_t(id)].entry)) {
+        && quint64(Data.size()) > replyLimit(*UrlStates[std::size_t(id)].entry)) {
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
                     << "reply of" << Data.size() << "bytes is far too long";
         DownloadPool->Remove(Url);
@@ -305,7 +312,7 @@ bool TPackageFileDownloader::finishEntry(int id)
     if (!state.inProgress)
         return false;
     state.inProgress = false;
-    state.entry = TDownloadEntry();
+    state.entry.reset();
     --FilesInProgressCount;
     return true;
 }
@@ -328,11 +335,11 @@ void TPackageFileDownloader::processDownloadedData(int id, const QUrl& url, cons
 
 void TPackageFileDownloader::runChunkTask(TChunkTask& task)
 {
-    TChunkWriter::TResult result { task.entry.unpack ? TChunkWriter::EStep::Unpack : TChunkWriter::EStep::Check,
+    TChunkWriter::TResult result { task.entry->unpack ? TChunkWriter::EStep::Unpack : TChunkWriter::EStep::Check,
         QStringLiteral("unknown exception") };
     try {
         // The body is handed on, so that it is freed as soon as the save no longer needs it.
-        result = Writer.process(task.entry, std::move(task.body));
+        result = Writer.process(*task.entry, std::move(task.body));
     } catch (...) { }
     // Posted under the lock: the destructor waits for it, so the object is alive here.
     QMutexLocker lock(&FinishedTasksMutex);
@@ -493,7 +500,7 @@ void TPackageFileDownloader::verifyFinishedHandler(int id, const QString& error)
                << " Thread: " << QThread::currentThreadId();
     DownloadPool->Remove(url);
     if (TUrlState& state = UrlStates[std::size_t(id)]; state.inProgress) {
-        if (state.entry.retryCount > 2) {
+        if (state.retryCount > 2) {
             qCritical() << "Verify of " << shared::TLogText::url(url) << "failed.";
             finishEntry(id);
             noteFailure(EPackageDownloaderError::DownloadFailed);
@@ -503,7 +510,7 @@ void TPackageFileDownloader::verifyFinishedHandler(int id, const QString& error)
         } else {
             shared::TLogLine(QtInfoMsg) << "Retry " << shared::TLogText::url(url)
                                         << " Thread: " << QThread::currentThreadId();
-            ++state.entry.retryCount;
+            ++state.retryCount;
             const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
             DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
         }
@@ -542,9 +549,9 @@ void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize Downl
     TUrlState& state = UrlStates[std::size_t(id)];
     if (!state.inProgress)
         return;
-    if (DownloadedBytes > replyLimit(state.entry)) {
+    if (DownloadedBytes > replyLimit(*state.entry)) {
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
-                    << "reply runs past" << replyLimit(state.entry) << "bytes";
+                    << "reply runs past" << replyLimit(*state.entry) << "bytes";
         DownloadPool->Remove(Url);
         failEntry(id, false, tooLongText(Url));
         return;

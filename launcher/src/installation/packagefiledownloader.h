@@ -125,9 +125,11 @@ private:
     {
         // Held for the downloader's life: its shared data stands for this URL in UrlIdsByData.
         QUrl url;
-        // The run's entry while the chunk is in progress.
+        // The run's entry while the chunk is in progress, shared with the chunk's tasks, and the
+        // re-downloads after a failed check.
         bool inProgress = false;
-        TDownloadEntry entry;
+        std::shared_ptr<const TDownloadEntry> entry;
+        int retryCount = 0;
         // The chunk's write is still to be counted in this run.
         bool notYetWritten = false;
         TFileSize bytesReceived = 0;
@@ -138,6 +140,7 @@ private:
     // A deque: a state stays where it is while URLs are added, also from handlers called back in the
     // middle of a step.
     std::deque<TUrlState> UrlStates;
+    // Each id plus one, so that the 0 of a slot just made tells a new URL.
     QHash<QUrl, int> UrlIds;
     // The same URLs by their shared data: the pool hands back copies of the URLs it was given, and a
     // pointer hashes at a fraction of the cost. A held copy keeps the data from being reused for another
@@ -176,7 +179,7 @@ private:
     struct TChunkTask
     {
         int id = -1;
-        TDownloadEntry entry;
+        std::shared_ptr<const TDownloadEntry> entry;
         QByteArray body;
     };
     std::vector<TChunkTask> QueuedTasks;
