@@ -361,16 +361,33 @@ private slots:
         QCOMPARE(flushes.flushed().contains(QFileInfo(pathOf(written)).absoluteFilePath()), flushed);
     }
 
+    void chunkNeededByThreeFiles_data()
+    {
+        QTest::addColumn<bool>("urlParsedPerFile");
+        QTest::newRow("one URL") << false;
+        // Equal URLs that share nothing: the writer reports each file's own, which must find the chunk's
+        // state by its value.
+        QTest::newRow("URL parsed per file") << true;
+    }
+
     void chunkNeededByThreeFiles()
     {
+        QFETCH(bool, urlParsedPerFile);
         const QByteArray x = content(3000, 7), y = content(2000, 8);
         const QString xPath = "/c/x", yPath = "/c/y";
         server->setBody(xPath, packBody(x, EPacking::Deflate));
         server->setBody(yPath, packBody(y, EPacking::Deflate));
         server->setScript(yPath, { TResponse::delayed(300) }); // the gap in front of x in "behind"
         const TChunkInPackage cx = chunkOf(x, server->url(xPath), 1), cy = chunkOf(y, server->url(yPath), 1);
-        const std::vector<TFileToDownload> files { fileOf("front", x, { cx }), fileOf("behind", y + x, { cy, cx }),
-            fileOf("twice", x + x, { cx, cx }) };
+        const auto inFile = [&] {
+            TChunkInPackage chunk = cx;
+            if (urlParsedPerFile)
+                chunk.url = QUrl(cx.url.toString());
+            return chunk;
+        };
+        const TChunkInPackage inTwice = inFile();
+        const std::vector<TFileToDownload> files { fileOf("front", x, { inFile() }),
+            fileOf("behind", y + x, { cy, inFile() }), fileOf("twice", x + x, { inTwice, inTwice }) };
 
         auto downloader = makeDownloader(4);
         const TOutcome outcome = run(*downloader, files);
