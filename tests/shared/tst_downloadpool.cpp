@@ -125,6 +125,7 @@ private slots:
     void finishedUrlHoldsItsPlaceUntilRemoved();
     void followUpsGoOutWhileThisThreadIsBusy_data();
     void followUpsGoOutWhileThisThreadIsBusy();
+    void urlRequestedAheadAndAgainMovesToTheBack();
     void retries_data();
     void retries();
     void retryKeepsTheTimeOut();
@@ -394,6 +395,36 @@ void TestDownloadPool::followUpsGoOutWhileThisThreadIsBusy()
     QCOMPARE(server->connectionCount(), 1);
     QCOMPARE(server->requestCount(), count);
     QCOMPARE(fixture.pool->GetPendingDownloadCount(), 0);
+}
+
+void TestDownloadPool::urlRequestedAheadAndAgainMovesToTheBack()
+{
+    TLoopbackServer server;
+    for (const char* path : { "/a", "/b", "/c", "/d" })
+        server.setBody(path, path);
+    server.setScript("/a", { TResponse::delayed(300) });
+    TPoolFixture fixture(1, true);
+    fixture.pool->SetFollowUps(2);
+    for (const char* path : { "/a", "/b", "/c", "/d" })
+        fixture.pool->Download(server.url(path), 0, 5000);
+    // With the own client b and c are requested ahead of their turn; b asked for again goes behind d.
+    fixture.pool->Download(server.url("/b"), 0, 5000);
+    QCOMPARE(fixture.pool->GetPendingDownloadCount(), 4);
+    // c, started from ahead and finished, is asked for once more.
+    bool again = false;
+    QObject::connect(fixture.pool.get(), &TDownloadPool::success, fixture.pool.get(), [&](const QUrl& Url) {
+        if (Url == server.url("/c") && !std::exchange(again, true))
+            fixture.pool->Download(Url, 0, 5000);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.finished(), 5, 5000);
+    settle(100);
+    QCOMPARE(fixture.finishOrder,
+        (QList<QUrl> { server.url("/a"), server.url("/c"), server.url("/d"), server.url("/b"), server.url("/c") }));
+    QCOMPARE(fixture.failures.size(), 0);
+    QCOMPARE(server.requestCount("/b"), 1);
+    QCOMPARE(server.requestCount("/c"), 2);
+    QCOMPARE(fixture.pool->GetPendingDownloadCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.liveReplies(), 0, 2000);
 }
 
 void TestDownloadPool::retries_data()

@@ -65,24 +65,24 @@ void TDownloadPool::Download(const QUrl& Url, int Retries, TMilliseconds Timeout
 
 void TDownloadPool::Enqueue(const QUrl& Url, int Retries, TMilliseconds Timeout)
 {
+    const TUrlKey key(Url);
     // A URL stands at most once in the queue: a repeated request moves it to the back.
-    if (const auto queued = queuedIndex.find(Url); queued != queuedIndex.end()) {
+    if (const auto queued = queuedIndex.find(key); queued != queuedIndex.end()) {
         queuedDownloads.erase(queued.value());
         queuedIndex.erase(queued);
-    } else if (const auto ahead = std::find_if(followUps.begin(), followUps.end(),
-                   [&Url](QNetworkReplyWrapper* Wrapper) { return Wrapper->url == Url; });
-               ahead != followUps.end()) {
+    } else if (const auto ahead = followUpIndex.find(key); ahead != followUpIndex.end()) {
         // Requested ahead, but queued all the same: it goes to the back too. Not being active, the
         // attempt ends silently.
-        QNetworkReplyWrapper* wrapper = *ahead;
-        followUps.erase(ahead);
+        QNetworkReplyWrapper* wrapper = ahead.value()->wrapper;
+        followUps.erase(ahead.value());
+        followUpIndex.erase(ahead);
         if (wrapper->reply)
             wrapper->reply->abort();
     }
-    if (activeDownloads.contains(Url))
+    if (activeDownloads.contains(key))
         return;
-    queuedDownloads.push_back({ Url, Retries, Timeout });
-    queuedIndex.insert(Url, std::prev(queuedDownloads.end()));
+    queuedDownloads.push_back({ key, Retries, Timeout });
+    queuedIndex.insert(key, std::prev(queuedDownloads.end()));
     ProcessQueue();
 }
 
@@ -144,8 +144,9 @@ void TDownloadPool::SetCache(QAbstractNetworkCache* Cache)
 
 void TDownloadPool::Remove(const QUrl& Url)
 {
-    retryPauses.remove(Url);
-    const auto active = activeDownloads.find(Url);
+    const TUrlKey key(Url);
+    retryPauses.remove(key);
+    const auto active = activeDownloads.find(key);
     if (active == activeDownloads.end())
         return;
     // A removed attempt would otherwise go on downloading into memory outside the limit. Its finish,
@@ -159,8 +160,13 @@ void TDownloadPool::Remove(const QUrl& Url)
 
 bool TDownloadPool::StartDownload(const QUrl& Url, int Retries, TMilliseconds Timeout)
 {
-    TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(Url);
-    return startAttempt(Url, requestFor(Url, Timeout), Retries);
+    return startDownload(TUrlKey(Url), Retries, Timeout);
+}
+
+bool TDownloadPool::startDownload(const TUrlKey& Key, int Retries, TMilliseconds Timeout)
+{
+    TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(Key.url);
+    return startAttempt(Key, requestFor(Key.url, Timeout), Retries);
 }
 
 QNetworkRequest TDownloadPool::requestFor(const QUrl& Url, TMilliseconds Timeout) const
@@ -173,38 +179,36 @@ QNetworkRequest TDownloadPool::requestFor(const QUrl& Url, TMilliseconds Timeout
     return request;
 }
 
-bool TDownloadPool::startAttempt(const QUrl& Url, const QNetworkRequest& request, int Retries)
+bool TDownloadPool::startAttempt(const TUrlKey& Key, const QNetworkRequest& request, int Retries)
 {
     QNetworkReplyWrapper* wrapper = networkAccessManager ? networkAccessManager->get(request) : nullptr;
-    retryPauses.remove(Url);
+    retryPauses.remove(Key);
     if (!wrapper) {
-        activeDownloads.remove(Url);
-        emit failed(Url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access manager"));
+        activeDownloads.remove(Key);
+        emit failed(Key.url, QNetworkReply::UnknownNetworkError, QStringLiteral("No network access manager"));
         return false;
     }
-    watchAttempt(wrapper, Url, Retries);
-    activeDownloads.insert(Url, wrapper);
+    watchAttempt(wrapper, Key, Retries);
+    activeDownloads.insert(Key, wrapper);
     return true;
 }
 
-void TDownloadPool::watchAttempt(QNetworkReplyWrapper* wrapper, const QUrl& Url, int Retries)
+void TDownloadPool::watchAttempt(QNetworkReplyWrapper* wrapper, const TUrlKey& Key, int Retries)
 {
-    wrapper->url = Url;
+    wrapper->url = Key.url;
     wrapper->retries = Retries;
 
-    connect(
-        wrapper, &QNetworkReplyWrapper::finished, this, [this, wrapper] { OnNetworkReplySignalsFinished(wrapper); });
+    connect(wrapper, &QNetworkReplyWrapper::finished, this, [this, wrapper, Key] { onAttemptFinished(wrapper, Key); });
     connect(wrapper, &QNetworkReplyWrapper::error, this, [this, wrapper] { OnNetworkReplySignalsError(wrapper); });
-    connect(wrapper, &QNetworkReplyWrapper::progress, this, [this, wrapper](qint64 Bytes) {
+    connect(wrapper, &QNetworkReplyWrapper::progress, this, [this, wrapper, Key](qint64 Bytes) {
         // An attempt whose URL was removed (and maybe requested again) no longer reports.
-        const QUrl url = wrapper->getUrl();
-        if (activeDownloads.value(url) == wrapper)
-            emit progress(url, Bytes);
+        if (activeDownloads.value(Key) == wrapper)
+            emit progress(Key.url, Bytes);
     });
 
     // The announced length and what has arrived are checked as they come; the wrapper's progress is
     // not, since the framework may report it only once the body is complete.
-    if (const qint64 bound = boundFor(Url); bound > 0 && wrapper->reply)
+    if (const qint64 bound = boundFor(Key.url); bound > 0 && wrapper->reply)
         TLauncherUtils::refuseBodyBeyond(wrapper->reply, bound);
 
     runningAttempts.insert(wrapper, wrapper);
@@ -217,9 +221,9 @@ void TDownloadPool::ProcessQueue()
         startFollowUp(followUps.begin());
     while (!queuedDownloads.empty() && GetActiveDownloadCount() < GetMaxConcurrentDownloads()) {
         const TQueuedDownload next = std::move(queuedDownloads.front());
-        queuedIndex.remove(next.url);
+        queuedIndex.remove(next.key);
         queuedDownloads.pop_front();
-        StartDownload(next.url, next.retries, next.timeout);
+        startDownload(next.key, next.retries, next.timeout);
     }
     prepareFollowUps();
 }
@@ -228,31 +232,39 @@ void TDownloadPool::prepareFollowUps()
 {
     while (int(followUps.size()) < followUpCount && !queuedDownloads.empty() && networkAccessManager) {
         const TQueuedDownload& next = queuedDownloads.front();
-        QNetworkReplyWrapper* wrapper = networkAccessManager->getFollowUp(requestFor(next.url, next.timeout));
+        QNetworkReplyWrapper* wrapper = networkAccessManager->getFollowUp(requestFor(next.key.url, next.timeout));
         if (!wrapper)
             return;
-        TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(next.url);
-        watchAttempt(wrapper, next.url, next.retries);
+        TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(next.key.url);
+        watchAttempt(wrapper, next.key, next.retries);
         connect(wrapper, &QNetworkReplyWrapper::started, this, [this, wrapper] { onFollowUpStarted(wrapper); });
-        followUps.push_back(wrapper);
-        queuedIndex.remove(next.url);
+        followUps.push_back({ wrapper, next.key });
+        followUpIndex.insert(next.key, std::prev(followUps.end()));
+        queuedIndex.remove(next.key);
         queuedDownloads.pop_front();
     }
 }
 
-void TDownloadPool::startFollowUp(std::list<QNetworkReplyWrapper*>::iterator FollowUp)
+void TDownloadPool::startFollowUp(std::list<TFollowUp>::iterator FollowUp)
 {
-    QNetworkReplyWrapper* wrapper = *FollowUp;
+    const TFollowUp followUp = std::move(*FollowUp);
+    followUpIndex.remove(followUp.key);
     followUps.erase(FollowUp);
-    activeDownloads.insert(wrapper->url, wrapper);
-    wrapper->start();
+    activeDownloads.insert(followUp.key, followUp.wrapper);
+    followUp.wrapper->start();
+}
+
+std::list<TDownloadPool::TFollowUp>::iterator TDownloadPool::findFollowUp(QNetworkReplyWrapper* Wrapper)
+{
+    return std::find_if(followUps.begin(), followUps.end(),
+        [Wrapper](const TFollowUp& FollowUp) { return FollowUp.wrapper == Wrapper; });
 }
 
 void TDownloadPool::onFollowUpStarted(QNetworkReplyWrapper* Wrapper)
 {
     // Out on the wire since a transfer ended: active now, even where the ended one still holds its place
     // for a moment.
-    const auto found = std::find(followUps.begin(), followUps.end(), Wrapper);
+    const auto found = findFollowUp(Wrapper);
     if (found == followUps.end())
         return;
     startFollowUp(found);
@@ -261,27 +273,33 @@ void TDownloadPool::onFollowUpStarted(QNetworkReplyWrapper* Wrapper)
 
 void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
 {
+    onAttemptFinished(Wrapper, TUrlKey(Wrapper->getUrl()));
+}
+
+void TDownloadPool::onAttemptFinished(QNetworkReplyWrapper* Wrapper, const TUrlKey& Key)
+{
     runningAttempts.remove(Wrapper);
     // A follow-up that ended without going out (it could not be sent) speaks for its URL as any attempt.
-    if (const auto ahead = std::find(followUps.begin(), followUps.end(), Wrapper); ahead != followUps.end()) {
+    if (const auto ahead = findFollowUp(Wrapper); ahead != followUps.end()) {
+        followUpIndex.remove(ahead->key);
         followUps.erase(ahead);
-        activeDownloads.insert(Wrapper->url, Wrapper);
+        activeDownloads.insert(Key, Wrapper);
     }
     // The wrapper is a child of its reply, so the reply is still there.
     const bool oversized = Wrapper->reply && TLauncherUtils::refusedAsOversized(Wrapper->reply);
-    const QUrl url = Wrapper->getUrl();
+    const QUrl url = Key.url;
     QNetworkReply::NetworkError code = oversized ? QNetworkReply::UnknownContentError : Wrapper->getError();
     TLogLine(QtInfoMsg) << "OnNetworkReplySignalsFinished url: " << TLogText::url(url) << " error: " << code;
 
     // Only the attempt stored for the URL speaks for it; an attempt whose URL was removed, or removed
     // and requested again, ends silently.
-    const auto active = activeDownloads.find(url);
+    const auto active = activeDownloads.find(Key);
     const bool current = active != activeDownloads.end() && active.value() == Wrapper;
 
     QString refusal;
     if (oversized)
         refusal = oversizedText(boundFor(url));
-    else if (current && code == QNetworkReply::NoError && followRedirect(Wrapper, code, refusal))
+    else if (current && code == QNetworkReply::NoError && followRedirect(Wrapper, Key, code, refusal))
         return;
     const auto errorString = [&] { return refusal.isEmpty() ? Wrapper->getErrorString() : refusal; };
 
@@ -297,9 +315,9 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
                 const quint64 pause = ++lastRetryPause;
                 // The URL keeps its place in the limit during the pause.
                 active.value() = nullptr;
-                retryPauses.insert(url, pause);
+                retryPauses.insert(Key, pause);
                 QTimer::singleShot(retryDelay, this,
-                    [this, url, retries, timeout, pause] { onRetryTimeout(url, retries, timeout, pause); });
+                    [this, Key, retries, timeout, pause] { onRetryTimeout(Key, retries, timeout, pause); });
             }
             releaseAttempt(Wrapper);
             return;
@@ -331,7 +349,8 @@ void TDownloadPool::OnNetworkReplySignalsFinished(QNetworkReplyWrapper* Wrapper)
         ProcessQueue();
 }
 
-bool TDownloadPool::followRedirect(QNetworkReplyWrapper* Wrapper, QNetworkReply::NetworkError& code, QString& refused)
+bool TDownloadPool::followRedirect(
+    QNetworkReplyWrapper* Wrapper, const TUrlKey& Key, QNetworkReply::NetworkError& code, QString& refused)
 {
     if (!Wrapper->reply)
         return false;
@@ -345,12 +364,13 @@ bool TDownloadPool::followRedirect(QNetworkReplyWrapper* Wrapper, QNetworkReply:
                       .arg(TLauncherUtils::requestedUrl(previous).toString(), location.toString());
         return false;
     }
-    const QUrl url = Wrapper->getUrl();
+    // A copy: releasing the attempt may release what the key lives in.
+    const TUrlKey key = Key;
     const int retries = Wrapper->retries;
-    TLogLine(QtInfoMsg) << "Redirect of " << TLogText::url(url) << " to " << TLauncherUtils::requestedUrl(*next);
+    TLogLine(QtInfoMsg) << "Redirect of " << TLogText::url(key.url) << " to " << TLauncherUtils::requestedUrl(*next);
     releaseAttempt(Wrapper);
     // The hop takes the attempt's place: same URL, same retries, same place in the limit.
-    startAttempt(url, *next, retries);
+    startAttempt(key, *next, retries);
     return true;
 }
 
@@ -360,18 +380,18 @@ void TDownloadPool::OnNetworkReplySignalsError(QNetworkReplyWrapper* Wrapper)
             << " errorString: " << Wrapper->getErrorString();
 }
 
-void TDownloadPool::onRetryTimeout(const QUrl& Url, int Retries, TMilliseconds Timeout, quint64 Pause)
+void TDownloadPool::onRetryTimeout(const TUrlKey& Key, int Retries, TMilliseconds Timeout, quint64 Pause)
 {
-    const auto pending = retryPauses.find(Url);
+    const auto pending = retryPauses.find(Key);
     if (pending == retryPauses.end() || pending.value() != Pause) {
-        TLogLine(QtInfoMsg) << "Retry download of " << TLogText::url(Url) << " skipped";
+        TLogLine(QtInfoMsg) << "Retry download of " << TLogText::url(Key.url) << " skipped";
         return;
     }
     retryPauses.erase(pending);
-    activeDownloads.remove(Url);
-    TLogLine(QtInfoMsg) << "Retry download of " << TLogText::url(Url);
+    activeDownloads.remove(Key);
+    TLogLine(QtInfoMsg) << "Retry download of " << TLogText::url(Key.url);
     // The URL held its place in the limit throughout the pause, so it starts without the queue.
-    StartDownload(Url, Retries - 1, Timeout);
+    startDownload(Key, Retries - 1, Timeout);
 }
 
 void TDownloadPool::releaseAttempt(QNetworkReplyWrapper* Wrapper)

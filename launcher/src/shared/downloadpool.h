@@ -4,7 +4,6 @@
 #include "shared/networkaccessmanagerauthenticationhandler.h"
 
 #include <QHash>
-#include <QMap>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -21,9 +20,25 @@ namespace shared {
 class QNetworkAccessManagerWrapper;
 class QNetworkReplyWrapper;
 
+// A URL with its hash, worked out once: the pool looks each URL up several times in its life, and a
+// URL's hash goes through every one of its parts.
+struct TUrlKey
+{
+    TUrlKey() = default;
+    explicit TUrlKey(const QUrl& Url)
+        : url(Url)
+        , hash(qHash(Url))
+    { }
+    bool operator==(const TUrlKey& Other) const { return hash == Other.hash && url == Other.url; }
+    friend size_t qHash(const TUrlKey& Key, size_t Seed) noexcept { return Key.hash ^ Seed; }
+
+    QUrl url;
+    size_t hash = 0;
+};
+
 struct TQueuedDownload
 {
-    QUrl url;
+    TUrlKey key;
     // Further attempts allowed after a failed one.
     int retries = 0;
     TMilliseconds timeout = 0;
@@ -90,26 +105,36 @@ signals:
     void progress(const QUrl& Url, qint64 BytesReceivedFromRequest);
 
 private:
+    struct TFollowUp
+    {
+        QNetworkReplyWrapper* wrapper = nullptr;
+        TUrlKey key;
+    };
+
+    bool startDownload(const TUrlKey& Key, int Retries, TMilliseconds Timeout);
     // One attempt with a request built already; the next hop of a redirect starts this way too.
-    bool startAttempt(const QUrl& Url, const QNetworkRequest& request, int Retries);
+    bool startAttempt(const TUrlKey& Key, const QNetworkRequest& request, int Retries);
+    void onAttemptFinished(QNetworkReplyWrapper* Wrapper, const TUrlKey& Key);
     // Starts the next hop when the attempt's reply is a redirect that may be followed. A refused one
     // sets the code and text the download then fails with.
-    bool followRedirect(QNetworkReplyWrapper* Wrapper, QNetworkReply::NetworkError& code, QString& refused);
-    void onRetryTimeout(const QUrl& Url, int Retries, TMilliseconds Timeout, quint64 Pause);
+    bool followRedirect(
+        QNetworkReplyWrapper* Wrapper, const TUrlKey& Key, QNetworkReply::NetworkError& code, QString& refused);
+    void onRetryTimeout(const TUrlKey& Key, int Retries, TMilliseconds Timeout, quint64 Pause);
     void releaseAttempt(QNetworkReplyWrapper* Wrapper);
     QNetworkRequest requestFor(const QUrl& Url, TMilliseconds Timeout) const;
     // Connects an attempt's signals and counts it as running.
-    void watchAttempt(QNetworkReplyWrapper* Wrapper, const QUrl& Url, int Retries);
+    void watchAttempt(QNetworkReplyWrapper* Wrapper, const TUrlKey& Key, int Retries);
     // Requests the front of the queue ahead, up to the number of follow-ups.
     void prepareFollowUps();
     // A follow-up takes its place among the active downloads, and goes out unless it has.
-    void startFollowUp(std::list<QNetworkReplyWrapper*>::iterator FollowUp);
+    void startFollowUp(std::list<TFollowUp>::iterator FollowUp);
     void onFollowUpStarted(QNetworkReplyWrapper* Wrapper);
+    std::list<TFollowUp>::iterator findFollowUp(QNetworkReplyWrapper* Wrapper);
 
     std::shared_ptr<QNetworkAccessManagerWrapper> networkAccessManager;
     // Every URL started and not yet released, with its running attempt; null while no attempt runs
     // (retry pause, or finished and waiting for Remove).
-    QMap<QUrl, QNetworkReplyWrapper*> activeDownloads;
+    QHash<TUrlKey, QNetworkReplyWrapper*> activeDownloads;
     int maxConcurrentDownloads = 0;
     std::list<TQueuedDownload> queuedDownloads;
     TNetworkAccessManagerAuthenticationHandler authenticationHandler;
@@ -117,15 +142,16 @@ private:
     TMilliseconds retryDelay;
 
     // An index beside the FIFO: an installation queues tens of thousands of chunk URLs.
-    QHash<QUrl, std::list<TQueuedDownload>::iterator> queuedIndex;
+    QHash<TUrlKey, std::list<TQueuedDownload>::iterator> queuedIndex;
     // The pending retry of each URL in a pause; Remove and a new start drop it, so a stale timer
     // can tell it no longer counts.
-    QHash<QUrl, quint64> retryPauses;
+    QHash<TUrlKey, quint64> retryPauses;
     quint64 lastRetryPause = 0;
     // Attempts whose reply is still running, also those whose URL was removed meanwhile.
     QHash<QNetworkReplyWrapper*, QPointer<QNetworkReplyWrapper>> runningAttempts;
-    // Requested ahead and not yet counted as active, in queue order.
-    std::list<QNetworkReplyWrapper*> followUps;
+    // Requested ahead and not yet counted as active, in queue order, with an index by URL beside it.
+    std::list<TFollowUp> followUps;
+    QHash<TUrlKey, std::list<TFollowUp>::iterator> followUpIndex;
     int followUpCount = 0;
     qint64 maxBodyBytes = 0;
     std::function<qint64(const QUrl&)> bodyBound;
