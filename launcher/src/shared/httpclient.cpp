@@ -43,8 +43,9 @@ struct THttpExchange
     QList<QByteArray> headers;
     bool secure = false;
     qint64 timeoutMs = 0;
-    // The address as the caller asked for it, for the texts of errors.
-    QString shownUrl;
+    // The address as the caller asked for it, for the texts of errors; put in words only for one.
+    QUrl shown;
+    QString shownUrl() const { return shown.toString(); }
     // The framework's trust as PEM, shared by the client's https requests.
     std::shared_ptr<const QByteArray> trust;
     // A request that cannot go out says why here, and never becomes a transfer.
@@ -500,7 +501,7 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
         exchange.error
             = exchange.refusal.isEmpty() ? QNetworkReply::UnknownNetworkError : QNetworkReply::SslHandshakeFailedError;
         exchange.errorText = exchange.refusal.isEmpty()
-            ? QStringLiteral("Error transferring %1: out of memory").arg(exchange.shownUrl)
+            ? QStringLiteral("Error transferring %1: out of memory").arg(exchange.shownUrl())
             : exchange.refusal;
         owner->notify({ std::move(Exchange), TNotice::Done });
         return;
@@ -548,7 +549,7 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
     running.emplace(raw, std::move(Exchange));
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         raw->error = QNetworkReply::UnknownNetworkError;
-        raw->errorText = QStringLiteral("Error transferring %1: cannot be started").arg(raw->shownUrl);
+        raw->errorText = QStringLiteral("Error transferring %1: cannot be started").arg(raw->shownUrl());
         end(raw);
     }
 }
@@ -769,7 +770,7 @@ void THttpClient::TLoop::finished(THttpExchange* Exchange, CURLcode Result)
         exchange.body.clear();
         exchange.error = QNetworkReply::ProtocolFailure;
         exchange.errorText
-            = QStringLiteral("Error transferring %1: the answer ended inside its head").arg(exchange.shownUrl);
+            = QStringLiteral("Error transferring %1: the answer ended inside its head").arg(exchange.shownUrl());
         end(Exchange);
         return;
     }
@@ -780,7 +781,7 @@ void THttpClient::TLoop::finished(THttpExchange* Exchange, CURLcode Result)
         exchange.body.clear();
         exchange.error = QNetworkReply::RemoteHostClosedError;
         exchange.errorText = QStringLiteral("Error transferring %1: connection closed without the TLS close notice")
-                                 .arg(exchange.shownUrl);
+                                 .arg(exchange.shownUrl());
         end(Exchange);
         return;
     }
@@ -788,7 +789,7 @@ void THttpClient::TLoop::finished(THttpExchange* Exchange, CURLcode Result)
         exchange.error = errorForStatus(exchange.status);
         if (exchange.error != QNetworkReply::NoError) {
             exchange.errorText = QStringLiteral("Error transferring %1 - server replied: %2")
-                                     .arg(exchange.shownUrl, QString::fromLatin1(exchange.reason));
+                                     .arg(exchange.shownUrl(), QString::fromLatin1(exchange.reason));
         }
         end(Exchange);
         return;
@@ -797,22 +798,23 @@ void THttpClient::TLoop::finished(THttpExchange* Exchange, CURLcode Result)
     if (exchange.oversized) {
         exchange.error = QNetworkReply::UnknownContentError;
         exchange.errorText = QStringLiteral("Error transferring %1: body larger than %2 bytes refused")
-                                 .arg(exchange.shownUrl)
+                                 .arg(exchange.shownUrl())
                                  .arg(qint64(exchange.maxBodyBytes));
     } else if (exchange.outOfMemory) {
         exchange.error = QNetworkReply::UnknownNetworkError;
         exchange.errorText
-            = QStringLiteral("Error transferring %1: no memory left for the body").arg(exchange.shownUrl);
+            = QStringLiteral("Error transferring %1: no memory left for the body").arg(exchange.shownUrl());
     } else if (!exchange.protocolError.isEmpty()) {
         exchange.error = QNetworkReply::ProtocolFailure;
-        exchange.errorText = QStringLiteral("Error transferring %1: %2").arg(exchange.shownUrl, exchange.protocolError);
+        exchange.errorText
+            = QStringLiteral("Error transferring %1: %2").arg(exchange.shownUrl(), exchange.protocolError);
     } else {
         const char* text = exchange.errorBuffer[0] ? exchange.errorBuffer : curl_easy_strerror(Result);
         long systemError = 0;
         curl_easy_getinfo(exchange.easy, CURLINFO_OS_ERRNO, &systemError);
         exchange.error = errorForTransfer(Result, text, systemError);
         exchange.errorText
-            = QStringLiteral("Error transferring %1: %2").arg(exchange.shownUrl, QString::fromLocal8Bit(text));
+            = QStringLiteral("Error transferring %1: %2").arg(exchange.shownUrl(), QString::fromLocal8Bit(text));
     }
     end(Exchange);
 }
@@ -869,7 +871,7 @@ qint64 THttpClient::TLoop::checkTimeouts()
         exchange->body.clear();
         exchange->error = QNetworkReply::OperationCanceledError;
         exchange->errorText = QStringLiteral("Error transferring %1: no progress within %2 ms")
-                                  .arg(exchange->shownUrl)
+                                  .arg(exchange->shownUrl())
                                   .arg(exchange->timeoutMs);
         end(exchange);
     }
@@ -937,7 +939,7 @@ THttpReply* THttpClient::makeReply(const QNetworkRequest& Request, bool FollowUp
             = name + ':' + port + ':' + (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
     }
     exchange->url = shown.toEncoded();
-    exchange->shownUrl = shown.toString();
+    exchange->shown = shown;
     if (exchange->secure) {
         // The framework's default configuration as it is at the first https request.
         if (!trust)
