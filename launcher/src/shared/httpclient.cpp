@@ -36,6 +36,7 @@ namespace shared {
 // result fields belong to the loop until its final notice, then to the reply.
 struct THttpExchange
 {
+    // Encoded on the loop's thread, as the loop takes the request.
     QByteArray url;
     // "name:port:address:port" for a request pinned to an address: the name is checked and sent, the
     // address connected to.
@@ -462,6 +463,7 @@ void THttpClient::TLoop::takeRequests()
     for (auto& exchange : starts) {
         if (exchange->cancelled)
             continue;
+        exchange->url = exchange->shown.toEncoded();
         if (exchange->followUp && !exchange->startNow)
             heldBack.push_back(std::move(exchange));
         else
@@ -938,7 +940,6 @@ THttpReply* THttpClient::makeReply(const QNetworkRequest& Request, bool FollowUp
         exchange->connectTo
             = name + ':' + port + ':' + (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
     }
-    exchange->url = shown.toEncoded();
     exchange->shown = shown;
     if (exchange->secure) {
         // The framework's default configuration as it is at the first https request.
