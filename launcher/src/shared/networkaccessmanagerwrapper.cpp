@@ -35,10 +35,7 @@ QNetworkReplyWrapper* QNetworkAccessManagerWrapper::getFollowUp(const QNetworkRe
 {
     if (!networkAccessManager || !httpClient || cached || !THttpClient::handles(Request))
         return nullptr;
-    THttpReply* reply = httpClient->getFollowUp(Request);
-    QNetworkReplyWrapper* wrapper = wrap(reply);
-    connect(reply, &THttpReply::followUpStarted, wrapper, &QNetworkReplyWrapper::started);
-    return wrapper;
+    return wrap(httpClient->getFollowUp(Request));
 }
 
 void QNetworkAccessManagerWrapper::allowEarlyFollowUps(qint64 Bodies)
@@ -49,12 +46,7 @@ void QNetworkAccessManagerWrapper::allowEarlyFollowUps(qint64 Bodies)
 
 QNetworkReplyWrapper* QNetworkAccessManagerWrapper::wrap(QNetworkReply* reply)
 {
-    auto* wrapper = new QNetworkReplyWrapper(reply);
-    connect(reply, &QNetworkReply::errorOccurred, wrapper, &QNetworkReplyWrapper::error);
-    connect(reply, &QNetworkReply::finished, wrapper, &QNetworkReplyWrapper::finished);
-    // Signal to signal: no functor object per request; the total is dropped.
-    connect(reply, &QNetworkReply::downloadProgress, wrapper, &QNetworkReplyWrapper::progress);
-    return wrapper;
+    return new QNetworkReplyWrapper(reply);
 }
 
 void QNetworkAccessManagerWrapper::setCache(QAbstractNetworkCache* Cache)
