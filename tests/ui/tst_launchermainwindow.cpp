@@ -1357,6 +1357,9 @@ void TestFramedMainWindow::reopenedWindowKeepsItsPlace()
             QTRY_COMPARE_WITH_TIMEOUT(fixture.window->geometry().topLeft(), content.topLeft(), 15000);
             QTRY_COMPARE_WITH_TIMEOUT(fixture.window->pos(), corner, 15000);
             QCOMPARE(fixture.window->width(), content.width());
+            // Rows that grew while the window was being mapped still get their height.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                fixture.window->height() >= fixture.window->layout()->minimumSize().height(), 15000);
         }
         QVERIFY(fixture.window->close());
     }

@@ -31,6 +31,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -330,7 +331,17 @@ bool TLauncherMainWindow::event(QEvent* event)
     const bool handled = TDraggableMainWindow::event(event);
     if (event->type() == QEvent::LayoutRequest)
         keepContentWhole();
+    else if (event->type() == QEvent::Show && windowHandle())
+        windowHandle()->installEventFilter(this);
     return handled;
+}
+
+bool TLauncherMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // Exposed, so mapped and placed: a growth held back meanwhile is made once the expose is handled.
+    if (growthDeferred && watched == windowHandle() && event->type() == QEvent::Expose)
+        QMetaObject::invokeMethod(this, &TLauncherMainWindow::keepContentWhole, Qt::QueuedConnection);
+    return TDraggableMainWindow::eventFilter(watched, event);
 }
 
 void TLauncherMainWindow::keepContentWhole()
@@ -338,8 +349,17 @@ void TLauncherMainWindow::keepContentWhole()
     // The framework sizes a new window to at most two thirds of the screen and does not grow a window
     // whose least height was set, so the rows would be squeezed under each other.
     const int needed = std::clamp(layout()->minimumSize().height(), minimumWindowHeight, maximumWindowHeight);
-    if (needed != minimumHeight())
-        setMinimumHeight(needed);
+    growthDeferred = false;
+    if (needed == minimumHeight())
+        return;
+    // While a window manager maps a shown window, the framework may hold the corner of a frame not placed
+    // yet as the window's place, and a resize sends that place along: the window came to rest with its
+    // title bar above the screen. It grows once it is mapped.
+    if (isVisible() && !testAttribute(Qt::WA_Mapped)) {
+        growthDeferred = true;
+        return;
+    }
+    setMinimumHeight(needed);
 }
 
 void TLauncherMainWindow::closeEvent(QCloseEvent* event)

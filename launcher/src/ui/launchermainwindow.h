@@ -108,13 +108,15 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // Runs a box that waits for the user; on the offscreen platform it is only logged. Tests record it.
     virtual void execMessageBox(QMessageBox& box);
 
 private:
     void placeWindow();
-    // At least as tall as the content needs, within the window's height limits.
+    // At least as tall as the content needs, within the window's height limits; between show and the
+    // window being mapped, only once it is.
     void keepContentWhole();
     void onLanguageSelected(int index);
     void onDiagnosticsTraceReceived(const QString& packageName);
@@ -146,6 +148,8 @@ private:
     QLabel* versionLabel = nullptr;
     shared::TMilliseconds autoLaunchDelay = defaultAutoLaunchDelay;
     int pendingAutoLaunches = 0;
+    // The content needs more height than the window had when it was shown, and the window is not mapped yet.
+    bool growthDeferred = false;
 };
 
 } // namespace korvane::launcher
