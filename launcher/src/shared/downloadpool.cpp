@@ -1,6 +1,5 @@
 #include "shared/downloadpool.h"
 
-#include "shared/httpclient.h"
 #include "shared/launcherutils.h"
 #include "shared/logtext.h"
 #include "shared/networkaccessmanagerwrapper.h"
@@ -44,8 +43,8 @@ TDownloadPool::~TDownloadPool()
     for (const QPointer<QNetworkReplyWrapper>& wrapper : attempts) {
         if (!wrapper)
             continue;
+        disconnect(wrapper, nullptr, this, nullptr);
         if (QNetworkReply* reply = wrapper->reply) {
-            disconnect(reply, nullptr, this, nullptr);
             reply->abort();
             reply->deleteLater();
         } else {
@@ -199,19 +198,18 @@ void TDownloadPool::watchAttempt(QNetworkReplyWrapper* wrapper, const TUrlKey& K
     wrapper->url = Key.url;
     wrapper->retries = Retries;
 
-    if (QNetworkReply* reply = wrapper->reply) {
-        connect(reply, &QNetworkReply::finished, this, [this, wrapper, Key] { onAttemptFinished(wrapper, Key); });
-        connect(reply, &QNetworkReply::errorOccurred, this, [this, wrapper] { OnNetworkReplySignalsError(wrapper); });
-        connect(reply, &QNetworkReply::downloadProgress, this, [this, wrapper, Key](qint64 Bytes) {
-            // An attempt whose URL was removed (and maybe requested again) no longer reports.
-            if (activeDownloads.value(Key) == wrapper)
-                emit progress(Key.url, Bytes);
-        });
-        // The announced length and what has arrived are checked as they come; the progress above is
-        // not, since the framework may report it only once the body is complete.
-        if (const qint64 bound = boundFor(Key.url); bound > 0)
-            TLauncherUtils::refuseBodyBeyond(reply, bound);
-    }
+    connect(wrapper, &QNetworkReplyWrapper::finished, this, [this, wrapper, Key] { onAttemptFinished(wrapper, Key); });
+    connect(wrapper, &QNetworkReplyWrapper::error, this, [this, wrapper] { OnNetworkReplySignalsError(wrapper); });
+    connect(wrapper, &QNetworkReplyWrapper::progress, this, [this, wrapper, Key](qint64 Bytes) {
+        // An attempt whose URL was removed (and maybe requested again) no longer reports.
+        if (activeDownloads.value(Key) == wrapper)
+            emit progress(Key.url, Bytes);
+    });
+
+    // The announced length and what has arrived are checked as they come; the wrapper's progress is
+    // not, since the framework may report it only once the body is complete.
+    if (const qint64 bound = boundFor(Key.url); bound > 0 && wrapper->reply)
+        TLauncherUtils::refuseBodyBeyond(wrapper->reply, bound);
 
     runningAttempts.insert(wrapper, wrapper);
 }
@@ -239,8 +237,7 @@ void TDownloadPool::prepareFollowUps()
             return;
         TLogLine(QtInfoMsg) << "StartDownload: " << TLogText::url(next.key.url);
         watchAttempt(wrapper, next.key, next.retries);
-        if (auto* own = qobject_cast<THttpReply*>(wrapper->reply))
-            connect(own, &THttpReply::followUpStarted, this, [this, wrapper] { onFollowUpStarted(wrapper); });
+        connect(wrapper, &QNetworkReplyWrapper::started, this, [this, wrapper] { onFollowUpStarted(wrapper); });
         followUps.push_back({ wrapper, next.key });
         followUpIndex.insert(next.key, std::prev(followUps.end()));
         queuedIndex.remove(next.key);

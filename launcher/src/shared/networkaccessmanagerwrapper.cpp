@@ -35,7 +35,10 @@ QNetworkReplyWrapper* QNetworkAccessManagerWrapper::getFollowUp(const QNetworkRe
 {
     if (!networkAccessManager || !httpClient || cached || !THttpClient::handles(Request))
         return nullptr;
-    return wrap(httpClient->getFollowUp(Request));
+    THttpReply* reply = httpClient->getFollowUp(Request);
+    QNetworkReplyWrapper* wrapper = wrap(reply);
+    connect(reply, &THttpReply::followUpStarted, wrapper, &QNetworkReplyWrapper::started);
+    return wrapper;
 }
 
 void QNetworkAccessManagerWrapper::allowEarlyFollowUps(qint64 Bodies)
@@ -46,7 +49,12 @@ void QNetworkAccessManagerWrapper::allowEarlyFollowUps(qint64 Bodies)
 
 QNetworkReplyWrapper* QNetworkAccessManagerWrapper::wrap(QNetworkReply* reply)
 {
-    return new QNetworkReplyWrapper(reply);
+    auto* wrapper = new QNetworkReplyWrapper(reply);
+    connect(reply, &QNetworkReply::errorOccurred, wrapper, &QNetworkReplyWrapper::error);
+    connect(reply, &QNetworkReply::finished, wrapper, &QNetworkReplyWrapper::finished);
+    // Signal to signal: no functor object per request; the total is dropped.
+    connect(reply, &QNetworkReply::downloadProgress, wrapper, &QNetworkReplyWrapper::progress);
+    return wrapper;
 }
 
 void QNetworkAccessManagerWrapper::setCache(QAbstractNetworkCache* Cache)

@@ -29,7 +29,7 @@ public:
     void sendThroughOwnClient();
     // A request held back until the wrapper's start, or until another of the own client's transfers
     // ends with a body while early follow-ups are allowed (see THttpClient::getFollowUp and
-    // allowEarlyFollowUps); the reply's followUpStarted signal then tells. Null where the request would not go
+    // allowEarlyFollowUps); the wrapper's started signal then tells. Null where the request would not go
     // through the own client.
     QNetworkReplyWrapper* getFollowUp(const QNetworkRequest& Request);
     void allowEarlyFollowUps(qint64 Bodies);

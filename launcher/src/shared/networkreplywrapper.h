@@ -7,8 +7,7 @@
 namespace shared {
 
 // Thin seam around one QNetworkReply. It is a child of the reply, so releasing the reply with a
-// deferred delete releases the wrapper too. Its owner listens to the reply's own signals: a hop through
-// the wrapper would cost connections of their own for every request.
+// deferred delete releases the wrapper too.
 class QNetworkReplyWrapper : public QObject
 {
     Q_OBJECT
@@ -30,6 +29,13 @@ public slots:
     virtual QUrl getUrl();
     // Sends a follow-up request now, unless it went out already (see QNetworkAccessManagerWrapper).
     void start();
+
+signals:
+    void error(QNetworkReply::NetworkError code);
+    void finished();
+    void progress(qint64 BytesReceivedFromRequest);
+    // A follow-up request went out on its own.
+    void started();
 };
 
 } // namespace shared
