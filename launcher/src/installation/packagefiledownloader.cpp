@@ -114,6 +114,7 @@ void TPackageFileDownloader::downloadFiles(
         state.retryCount = entry.retryCount;
         if (!std::exchange(state.inProgress, true))
             ++FilesInProgressCount;
+        state.notYetWritten = true;
         UrlsToQueue.push_back(id);
         TotalToDownload += entry.packedSize;
         TotalToWrite += entry.unpackedSize;
@@ -135,15 +136,7 @@ void TPackageFileDownloader::downloadFiles(
     // Twice what runs at once: a batch of bodies that end together each find one waiting.
     DownloadPool->SetFollowUps(2 * DownloadPool->GetMaxConcurrentDownloads());
     updateFollowUps();
-    const quint64 run = ++QueueRun;
-    const std::vector<int> ids = UrlsToQueue;
-    queueDownloads(run);
-    // Read only as bodies and writes arrive, which the event loop brings: set once the first requests
-    // are on their way rather than before.
-    if (run == QueueRun) {
-        for (const int id : ids)
-            UrlStates[std::size_t(id)].notYetWritten = true;
-    }
+    queueDownloads(++QueueRun);
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
