@@ -365,6 +365,9 @@ void TestDownloadPool::followUpsGoOutWhileThisThreadIsBusy()
     TServerThread server([](TLoopbackServer& Server) {
         for (int i = 0; i < count; ++i)
             Server.setBody(QString("/f%1").arg(i), body + QByteArray::number(i));
+        // The follow-ups are made one by one as the URLs are asked for: held by the client before the
+        // first body ends, however slow this thread is at making them.
+        Server.setScript("/f0", { TResponse::delayed(300) });
     });
     TPoolFixture fixture(1, true);
     fixture.pool->SetFollowUps(3);
