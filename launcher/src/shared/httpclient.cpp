@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -261,6 +262,8 @@ private:
     // Ends a transfer and hands its exchange back to the owner.
     void end(THttpExchange* Exchange);
     void release(THttpExchange* Exchange);
+    // Notices of this turn go to the owner in one event once the turn is over.
+    void queueNotice(TNotice Notice);
     // Ends the transfers without progress for their time-out; gives the time until the next one may end.
     qint64 checkTimeouts();
 
@@ -291,6 +294,8 @@ private:
     std::vector<std::shared_ptr<THttpExchange>> cancelled;
     std::vector<std::shared_ptr<THttpExchange>> startedByOwner;
 
+    // Notices of the current turn, handed to the owner together when it ends.
+    std::vector<TNotice> turnNotices;
     std::unordered_map<THttpExchange*, std::shared_ptr<THttpExchange>> running;
     // Follow-ups held back, in the order they were made.
     std::deque<std::shared_ptr<THttpExchange>> heldBack;
@@ -426,6 +431,8 @@ void THttpClient::TLoop::run()
         qint64 waitMs = wait < 0 ? 1000 : std::min<qint64>(wait, 1000);
         if (untilTimeout >= 0)
             waitMs = std::min(waitMs, untilTimeout + 1);
+        if (!turnNotices.empty())
+            owner->post(turnNotices);
         curl_waitfd wake { wakeFd, CURL_WAIT_POLLIN, 0 };
         curl_multi_poll(multi, &wake, 1, int(waitMs), nullptr);
         if (wake.revents) {
@@ -483,7 +490,7 @@ void THttpClient::TLoop::followUp()
     heldBack.pop_front();
     next->startNow = true;
     // Told before anything else of the transfer, so that the owner counts it as running first.
-    owner->notify({ next, TNotice::FollowUpStarted });
+    queueNotice({ next, TNotice::FollowUpStarted });
     start(std::move(next));
 }
 
@@ -505,7 +512,7 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
         exchange.errorText = exchange.refusal.isEmpty()
             ? QStringLiteral("Error transferring %1: out of memory").arg(exchange.shownUrl())
             : exchange.refusal;
-        owner->notify({ std::move(Exchange), TNotice::Done });
+        queueNotice({ std::move(Exchange), TNotice::Done });
         return;
     }
     exchange.easy = easy;
@@ -755,8 +762,10 @@ size_t THttpClient::TLoop::onBody(char* Data, size_t Size, size_t Count, void* U
     exchange.received = exchange.body.size();
     // One notice waits at a time; it reports what has arrived by the time it is delivered. The body of an
     // error status is no progress, as with the framework's replies.
-    if (exchange.status < 400 && !exchange.progressPending.exchange(true))
-        loop.owner->notify({ loop.running.at(&exchange), TNotice::Progress });
+    // Read first: the owner's thread clears the flag, and a write on every block would pull its line back.
+    if (exchange.status < 400 && !exchange.progressPending.load(std::memory_order_relaxed)
+        && !exchange.progressPending.exchange(true))
+        loop.queueNotice({ loop.running.at(&exchange), TNotice::Progress });
     return length;
 }
 
@@ -832,9 +841,14 @@ void THttpClient::TLoop::end(THttpExchange* Exchange)
     exchange->withBody = exchange->error == QNetworkReply::NoError && exchange->status / 100 == 2;
     const bool withBody = exchange->withBody;
     exchange->ended = true;
-    owner->notify({ std::move(exchange), TNotice::Done });
+    queueNotice({ std::move(exchange), TNotice::Done });
     if (withBody)
         followUp();
+}
+
+void THttpClient::TLoop::queueNotice(TNotice Notice)
+{
+    turnNotices.push_back(std::move(Notice));
 }
 
 void THttpClient::TLoop::release(THttpExchange* Exchange)
@@ -969,15 +983,25 @@ void THttpClient::cancel(const std::shared_ptr<THttpExchange>& Exchange)
 
 void THttpClient::notify(TNotice Notice)
 {
-    bool post = false;
+    std::vector<TNotice> one;
+    one.push_back(std::move(Notice));
+    post(one);
+}
+
+void THttpClient::post(std::vector<TNotice>& Notices)
+{
     {
         QMutexLocker lock(&noticesMutex);
-        post = notices.empty();
-        notices.push_back(std::move(Notice));
+        if (notices.empty())
+            notices.swap(Notices);
+        else
+            std::move(Notices.begin(), Notices.end(), std::back_inserter(notices));
+        Notices.clear();
+        // One event for however many notices gather before the client's thread takes them.
+        if (std::exchange(noticesPosted, true))
+            return;
     }
-    // One event for however many notices gather before this thread gets to them.
-    if (post)
-        QMetaObject::invokeMethod(this, &THttpClient::deliverNotices, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &THttpClient::deliverNotices, Qt::QueuedConnection);
 }
 
 void THttpClient::deliverNotices()
@@ -986,6 +1010,7 @@ void THttpClient::deliverNotices()
     {
         QMutexLocker lock(&noticesMutex);
         ready.swap(notices);
+        noticesPosted = false;
     }
     for (TNotice& notice : ready) {
         // Counted as the loop counts them, also for replies that are gone.

@@ -110,16 +110,20 @@ private:
     void cancel(const std::shared_ptr<THttpExchange>& Exchange);
     // Called on the client's thread once notices wait.
     void deliverNotices();
-    // Called on the loop's thread.
+    // Called on the loop's thread with the notices of one turn of its loop, which it leaves empty.
+    void post(std::vector<TNotice>& Notices);
+    // The same for a single notice; also called on the client's thread when the loop's could not start.
     void notify(TNotice Notice);
 
-    std::unique_ptr<TLoop> loop;
     // Transfers that ended with a body, as their notices were delivered.
     qint64 deliveredWithBody = 0;
     // The framework's trust as PEM, made at the first https request.
     std::shared_ptr<const QByteArray> trust;
     QMutex noticesMutex;
     std::vector<TNotice> notices;
+    bool noticesPosted = false;
+    // Last: its thread starts as it is made and may use every member above at once.
+    std::unique_ptr<TLoop> loop;
 };
 
 } // namespace shared
