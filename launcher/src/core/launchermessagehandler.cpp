@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #ifdef __SSE2__
@@ -178,6 +179,31 @@ void putLocalTime(char* out, qint64 localSeconds)
 
 constexpr int timeTextLength = 19;
 
+// A line is appended in well under a microsecond while many threads log at once: a waiter spins that
+// long rather than sleeping, which would cost both it and the thread that wakes it a system call.
+class TAdaptiveMutex
+{
+public:
+    TAdaptiveMutex()
+    {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~TAdaptiveMutex() { pthread_mutex_destroy(&mutex); }
+    TAdaptiveMutex(const TAdaptiveMutex&) = delete;
+    TAdaptiveMutex& operator=(const TAdaptiveMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&mutex); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex); }
+
+private:
+    pthread_mutex_t mutex;
+};
+
 // The log file and the lines not yet written. Created once and never destroyed: messages may arrive
 // until the process ends, after static objects are gone. Lines keep their order: they are appended to
 // one buffer, and a flush takes the whole buffer under the write lock.
@@ -316,8 +342,8 @@ private:
     }
 
     std::mutex writeMutex; // held while lines go to the file; taken before bufferMutex
-    std::mutex bufferMutex; // guards pending, direct, stopping and the time text
-    std::condition_variable wake;
+    TAdaptiveMutex bufferMutex; // guards pending, direct, stopping and the time text
+    std::condition_variable_any wake;
     QByteArray pending;
     QByteArray written; // the buffer being written, then kept for the next turn (under writeMutex)
     bool direct = false;
