@@ -141,21 +141,29 @@ void TPackageFileDownloader::downloadFiles(
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
 }
 
+int TPackageFileDownloader::idByData(const QUrl& url) const
+{
+    const QUrl::DataPtr data = const_cast<QUrl&>(url).data_ptr();
+    return data ? UrlIdsByData.value(data, -1) : -1;
+}
+
 int TPackageFileDownloader::idOf(const QUrl& url) const
 {
-    if (const QUrl::DataPtr data = const_cast<QUrl&>(url).data_ptr()) {
-        if (const auto found = UrlIdsByData.constFind(data); found != UrlIdsByData.cend())
-            return *found;
-    }
+    if (const int id = idByData(url); id >= 0)
+        return id;
     return UrlIds.value(url) - 1;
+}
+
+const TPackageFileDownloader::TUrlState* TPackageFileDownloader::inProgress(int id) const
+{
+    const TUrlState* state = id >= 0 ? &UrlStates[std::size_t(id)] : nullptr;
+    return state && state->inProgress ? state : nullptr;
 }
 
 int TPackageFileDownloader::addUrl(const QUrl& url)
 {
-    if (const QUrl::DataPtr data = const_cast<QUrl&>(url).data_ptr()) {
-        if (const auto found = UrlIdsByData.constFind(data); found != UrlIdsByData.cend())
-            return *found;
-    }
+    if (const int id = idByData(url); id >= 0)
+        return id;
     // One hash of the URL whether it is new or not: a new URL finds its slot empty.
     int& stored = UrlIds[url];
     if (stored > 0)
@@ -208,10 +216,10 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
 
 qint64 TPackageFileDownloader::bodyBound(const QUrl& url) const
 {
-    const int id = idOf(url);
-    if (id < 0 || !UrlStates[std::size_t(id)].inProgress)
+    const TUrlState* state = inProgress(idOf(url));
+    if (!state)
         return 0;
-    const quint64 limit = replyLimit(*UrlStates[std::size_t(id)].entry);
+    const quint64 limit = replyLimit(*state->entry);
     return limit > quint64(std::numeric_limits<qint64>::max()) ? 0 : qint64(limit);
 }
 
@@ -235,8 +243,7 @@ void TPackageFileDownloader::onDownloadCompleted(const QUrl& Url, const QByteArr
     shared::TLogLine(QtInfoMsg) << "onDownloadCompleted " << shared::TLogText::url(Url)
                                 << " Thread: " << QThread::currentThreadId();
     const int id = idOf(Url);
-    if (id >= 0 && UrlStates[std::size_t(id)].inProgress
-        && quint64(Data.size()) > replyLimit(*UrlStates[std::size_t(id)].entry)) {
+    if (const TUrlState* state = inProgress(id); state && quint64(Data.size()) > replyLimit(*state->entry)) {
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
                     << "reply of" << Data.size() << "bytes is far too long";
         DownloadPool->Remove(Url);
@@ -253,7 +260,7 @@ void TPackageFileDownloader::onDownloadFailed(
                                 << " Thread: " << QThread::currentThreadId();
     DownloadPool->Remove(Url);
     const int id = idOf(Url);
-    if (id < 0 || !UrlStates[std::size_t(id)].inProgress)
+    if (!inProgress(id))
         return;
     qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:" << ErrorString;
     if (Code == QNetworkReply::UnknownContentError
@@ -299,20 +306,19 @@ void TPackageFileDownloader::failEntry(int id, bool savingFailed, const QString&
 
 bool TPackageFileDownloader::finishEntry(int id)
 {
-    if (id < 0)
+    TUrlState* state = inProgress(id);
+    if (!state)
         return false;
-    TUrlState& state = UrlStates[std::size_t(id)];
-    if (!state.inProgress)
-        return false;
-    state.inProgress = false;
-    state.entry.reset();
+    state->inProgress = false;
+    state->entry.reset();
     --FilesInProgressCount;
     return true;
 }
 
 void TPackageFileDownloader::processDownloadedData(int id, const QUrl& url, const QByteArray& data)
 {
-    if (id < 0 || !UrlStates[std::size_t(id)].inProgress) {
+    const TUrlState* state = inProgress(id);
+    if (!state) {
         DownloadPool->Remove(url);
         return;
     }
@@ -322,7 +328,7 @@ void TPackageFileDownloader::processDownloadedData(int id, const QUrl& url, cons
     // decides on retry or failure. Results come back in batches: a worker posts one event only when
     // the list was empty, so a busy GUI thread takes many results per event.
     const qsizetype bodySize = data.size();
-    queueChunkTask({ id, UrlStates[std::size_t(id)].entry, data });
+    queueChunkTask({ id, state->entry, data });
     holdOrReleaseSlot(id, bodySize);
 }
 
@@ -492,8 +498,8 @@ void TPackageFileDownloader::verifyFinishedHandler(int id, const QString& error)
     qWarning() << "Failed to verify downloaded from" << shared::TLogText::url(url) << " Error: " << error
                << " Thread: " << QThread::currentThreadId();
     DownloadPool->Remove(url);
-    if (TUrlState& state = UrlStates[std::size_t(id)]; state.inProgress) {
-        if (state.retryCount > 2) {
+    if (TUrlState* state = inProgress(id)) {
+        if (state->retryCount > 2) {
             qCritical() << "Verify of " << shared::TLogText::url(url) << "failed.";
             finishEntry(id);
             noteFailure(EPackageDownloaderError::DownloadFailed);
@@ -503,7 +509,7 @@ void TPackageFileDownloader::verifyFinishedHandler(int id, const QString& error)
         } else {
             shared::TLogLine(QtInfoMsg) << "Retry " << shared::TLogText::url(url)
                                         << " Thread: " << QThread::currentThreadId();
-            ++state.retryCount;
+            ++state->retryCount;
             const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
             DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
         }
@@ -537,20 +543,18 @@ void TPackageFileDownloader::processFinishedData(int id, const QString& error)
 void TPackageFileDownloader::onDownloadProgress(const QUrl& Url, TFileSize DownloadedBytes)
 {
     const int id = idOf(Url);
-    if (id < 0)
+    TUrlState* state = inProgress(id);
+    if (!state)
         return;
-    TUrlState& state = UrlStates[std::size_t(id)];
-    if (!state.inProgress)
-        return;
-    if (DownloadedBytes > replyLimit(*state.entry)) {
+    if (DownloadedBytes > replyLimit(*state->entry)) {
         qCritical() << "Download of " << shared::TLogText::url(Url) << "failed:"
-                    << "reply runs past" << replyLimit(*state.entry) << "bytes";
+                    << "reply runs past" << replyLimit(*state->entry) << "bytes";
         DownloadPool->Remove(Url);
         failEntry(id, false, tooLongText(Url));
         return;
     }
-    BytesReceived = BytesReceived - state.bytesReceived + DownloadedBytes;
-    state.bytesReceived = DownloadedBytes;
+    BytesReceived = BytesReceived - state->bytesReceived + DownloadedBytes;
+    state->bytesReceived = DownloadedBytes;
 }
 
 void TPackageFileDownloader::onWriteProgress(const QUrl& Url, TFileSize DownloadedBytes)

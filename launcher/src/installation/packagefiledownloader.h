@@ -21,6 +21,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace shared {
@@ -79,6 +80,12 @@ private:
     // The id of a URL seen before, or -1; addUrl gives a URL not seen before the next id.
     int idOf(const QUrl& url) const;
     int addUrl(const QUrl& url);
+    // The id of a URL that shares its data with one seen before, or -1.
+    int idByData(const QUrl& url) const;
+    // The state of the id's URL while its chunk is in progress in this run, else null.
+    struct TUrlState;
+    const TUrlState* inProgress(int id) const;
+    TUrlState* inProgress(int id) { return const_cast<TUrlState*>(std::as_const(*this).inProgress(id)); }
     // id: the URL's id, or -1 for a URL the downloader never had.
     void processDownloadedData(int id, const QUrl& url, const QByteArray& data);
     void chunkTaskFinished(int id, const TChunkWriter::TResult& result);
