@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace shared {
 
@@ -28,8 +29,9 @@ TLogText TLogText::quoted(const QString& Text)
 
 TLogText TLogText::url(const QUrl& Url)
 {
-    // A chunk's URL is logged several times on one thread, between the lines of other chunks: the texts
-    // of the last URLs are kept. An entry holds its URL, so its shared data cannot be reused for another
+    // A chunk's URL is logged several times on one thread, hundreds of other URLs apart on the window's
+    // thread, which queues a batch of them ahead: the texts of recent URLs are kept, each in a slot
+    // found from its shared data. An entry holds its URL, so its shared data cannot be reused for another
     // one meanwhile, and a URL changed since then has detached from it: the same data is the same URL.
     struct TRecent
     {
@@ -37,23 +39,24 @@ TLogText TLogText::url(const QUrl& Url)
         QString text;
         bool printsAsItIs = false;
     };
-    thread_local std::array<TRecent, 64> recent;
-    thread_local std::size_t next = 0;
+    constexpr int slotBits = 10;
+    using TRecentTexts = std::array<TRecent, std::size_t(1) << slotBits>;
     const QUrl::DataPtr data = const_cast<QUrl&>(Url).data_ptr();
-    if (!data) {
+    // On the heap, made by the first URL a thread logs: every thread would carry it otherwise.
+    TRecentTexts* const recent = data ? threadLogBuffer<TRecentTexts>() : nullptr;
+    if (!recent) {
         QString text = Url.toDisplayString();
         const bool plain = needsNoEscapes(text);
         return TLogText(std::move(text), true, plain);
     }
-    for (TRecent& entry : recent) {
-        if (entry.url.data_ptr() == data)
-            return TLogText(entry.text, true, entry.printsAsItIs);
+    // Fibonacci hashing of the address: its low bits are the allocator's alignment.
+    const std::uint64_t slot = (std::uint64_t(quintptr(data)) * 0x9E3779B97F4A7C15ull) >> (64 - slotBits);
+    TRecent& entry = (*recent)[std::size_t(slot)];
+    if (entry.url.data_ptr() != data) {
+        entry.url = Url;
+        entry.text = Url.toDisplayString();
+        entry.printsAsItIs = needsNoEscapes(entry.text);
     }
-    TRecent& entry = recent[next];
-    next = (next + 1) % recent.size();
-    entry.url = Url;
-    entry.text = Url.toDisplayString();
-    entry.printsAsItIs = needsNoEscapes(entry.text);
     return TLogText(entry.text, true, entry.printsAsItIs);
 }
 
