@@ -550,6 +550,28 @@ private slots:
         QCOMPARE(asked, planned);
     }
 
+    void urlThePoolRefusesFailsWhereverItIsQueued_data()
+    {
+        QTest::addColumn<int>("index");
+        // URLs past the first batch are checked ahead, off the window's thread.
+        QTest::newRow("in the first batch") << 3;
+        QTest::newRow("past the first batch") << 700;
+    }
+
+    void urlThePoolRefusesFailsWhereverItIsQueued()
+    {
+        QFETCH(int, index);
+        std::vector<TFileToDownload> files { servedFile("many.bin", content(1100 * 40, 5), 40, EPacking::None) };
+        files[0].chunks[std::size_t(index)].url = QUrl(QStringLiteral("chunks/relative"));
+        auto downloader = makeDownloader(4);
+        const TOutcome outcome = run(*downloader, files);
+        QCOMPARE(outcome.failed, 1);
+        QCOMPARE(outcome.reason, int(EPackageDownloaderError::DownloadFailed));
+        QCOMPARE(downloader->getFailureDetail(), QStringLiteral("the server answered 400 for chunks/relative"));
+        // Refused at once, and the other chunks went their way.
+        QCOMPARE(server->requests().size(), 1099);
+    }
+
     void slotIsGivenBackWhenTheBodyHasArrived_data()
     {
         QTest::addColumn<int>("maxCachedChunks");

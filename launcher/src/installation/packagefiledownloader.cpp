@@ -65,6 +65,7 @@ TPackageFileDownloader::~TPackageFileDownloader()
     // Normally no task is left once the run has ended; one destroyed mid-run must not leave tasks that
     // write through a dangling pointer. A long unpack is told to stop, so that the wait is short.
     DownloadPool->SetBodyBound({});
+    dropUrlChecks();
     // Nobody is left to give back the places of bodies that arrive from now on.
     DownloadPool->AllowEarlyFollowUps(0);
     Writer.cancel();
@@ -136,6 +137,7 @@ void TPackageFileDownloader::downloadFiles(
     // Twice what runs at once: a batch of bodies that end together each find one waiting.
     DownloadPool->SetFollowUps(2 * DownloadPool->GetMaxConcurrentDownloads());
     updateFollowUps();
+    checkUrlsAhead();
     queueDownloads(++QueueRun);
     if (DownloadQueue.empty())
         emitFinishedSignalWhenNoMoreFilesAreOutstanding();
@@ -187,6 +189,7 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
     const TLauncherSettings& settings = *FilesystemHelper->getLauncherSettings();
     const std::size_t end = std::min(UrlsToQueue.size(), NextToQueue + queueBatch);
     while (NextToQueue < end) {
+        const std::size_t index = NextToQueue;
         const int id = UrlsToQueue[NextToQueue++];
         const TUrlState& state = UrlStates[std::size_t(id)];
         // A copy: the handlers the pool may call can start another run.
@@ -202,16 +205,52 @@ void TPackageFileDownloader::queueDownloads(quint64 run)
         }
         shared::TLogLine(QtInfoMsg) << "start download of " << shared::TLogText::url(url)
                                     << " Thread: " << QThread::currentThreadId();
-        DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
+        if (UrlChecks && UrlChecks->results[index].load(std::memory_order_acquire) == 1)
+            DownloadPool->Enqueue(url, settings.retries, settings.chunkTransportTimeOut);
+        else
+            DownloadPool->Download(url, settings.retries, settings.chunkTransportTimeOut);
         // A URL the pool rejected ended its handlers' way, which may have started another run.
         if (run != QueueRun)
             return;
     }
-    if (NextToQueue < UrlsToQueue.size())
+    if (NextToQueue < UrlsToQueue.size()) {
         QMetaObject::invokeMethod(
             this, [this, run] { queueDownloads(run); }, Qt::QueuedConnection);
-    else
+    } else {
         UrlsToQueue = {};
+        dropUrlChecks();
+    }
+}
+
+void TPackageFileDownloader::checkUrlsAhead()
+{
+    dropUrlChecks();
+    // The first batch is queued at once, before a worker could check it.
+    if (UrlsToQueue.size() <= queueBatch)
+        return;
+    auto checks = std::make_shared<TUrlChecks>();
+    checks->urls.reserve(UrlsToQueue.size());
+    for (const int id : UrlsToQueue)
+        checks->urls.push_back(UrlStates[std::size_t(id)].url);
+    checks->results = std::make_unique<std::atomic<quint8>[]>(UrlsToQueue.size());
+    for (std::size_t start = queueBatch; start < UrlsToQueue.size(); start += queueBatch) {
+        const std::size_t end = std::min(UrlsToQueue.size(), start + queueBatch);
+        TInstallationPools::leaves().start([checks, start, end] {
+            for (std::size_t i = start; i < end && !checks->cancelled.load(std::memory_order_relaxed); ++i) {
+                const bool taken = shared::TDownloadPool::takesUrl(checks->urls[i]);
+                checks->results[i].store(taken ? 1 : 2, std::memory_order_release);
+            }
+        });
+    }
+    UrlChecks = std::move(checks);
+}
+
+void TPackageFileDownloader::dropUrlChecks()
+{
+    // Tasks still under way stop early; what they hold is their own.
+    if (UrlChecks)
+        UrlChecks->cancelled = true;
+    UrlChecks.reset();
 }
 
 qint64 TPackageFileDownloader::bodyBound(const QUrl& url) const

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -167,6 +168,19 @@ private:
     std::vector<int> UrlsToQueue;
     std::size_t NextToQueue = 0;
     quint64 QueueRun = 0;
+    // The pool's check of the URLs of UrlsToQueue (takesUrl), made by the workers a batch per task ahead
+    // of the queueing: the check parses each URL again, a large share of a small chunk's cost on the
+    // window's thread, which then hands a URL that passed straight to the pool's queue.
+    struct TUrlChecks
+    {
+        std::vector<QUrl> urls; // copies, each only read
+        // Per URL: 0 until checked, then 1 when the pool takes it, 2 when it does not.
+        std::unique_ptr<std::atomic<quint8>[]> results;
+        std::atomic<bool> cancelled { false };
+    };
+    std::shared_ptr<TUrlChecks> UrlChecks;
+    void checkUrlsAhead();
+    void dropUrlChecks();
     QTimer ProgressTimer;
     TFileSize LastBytesReceived = 0;
     TFileSize LastBytesWritten = 0;

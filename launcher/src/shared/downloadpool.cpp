@@ -53,10 +53,15 @@ TDownloadPool::~TDownloadPool()
     }
 }
 
-void TDownloadPool::Download(const QUrl& Url, int Retries, TMilliseconds Timeout)
+bool TDownloadPool::takesUrl(const QUrl& Url)
 {
     const QUrl parsed(Url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.isRelative()) {
+    return parsed.isValid() && !parsed.isRelative();
+}
+
+void TDownloadPool::Download(const QUrl& Url, int Retries, TMilliseconds Timeout)
+{
+    if (!takesUrl(Url)) {
         emit failed(Url, QNetworkReply::ProtocolInvalidOperationError, QStringLiteral("Invalid URL"));
         return;
     }

@@ -93,6 +93,9 @@ public:
     void AllowEarlyFollowUps(qint64 Bodies);
     // The text a download refused for its body's size fails with.
     static QString oversizedText(qint64 MaxBodyBytes);
+    // The check Download makes before it queues a URL: its text, parsed again strictly, is a valid and
+    // absolute URL. Enqueue alone, for a URL that passed it elsewhere, leaves the same result.
+    static bool takesUrl(const QUrl& Url);
 
     bool StartDownload(const QUrl& Url, int Retries, shared::TMilliseconds Timeout);
     void ProcessQueue();
