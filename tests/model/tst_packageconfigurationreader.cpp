@@ -28,6 +28,8 @@ class TestPackageConfigurationReader : public QObject
 private slots:
     void resolveRelativeUrl_data();
     void resolveRelativeUrl();
+    void chunkUrlsResolveAsSingleUrls_data();
+    void chunkUrlsResolveAsSingleUrls();
 
     void readsEveryMember();
     void defaultsForMissingAndMistypedMembers();
@@ -103,6 +105,43 @@ void TestPackageConfigurationReader::resolveRelativeUrl()
     QFETCH(QString, relative);
     QFETCH(QString, expected);
     QCOMPARE(korvane::launcher::resolveRelativeUrl(QUrl(base), QUrl(relative)).toString(QUrl::FullyEncoded), expected);
+}
+
+void TestPackageConfigurationReader::chunkUrlsResolveAsSingleUrls_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("written");
+
+    const QStringList bases = { "http://h/c/", "http://h:81/c?x=1#f", "http://h/a%20b/%C3%BC/", "http://h/a%25b/",
+        "http://h/a%2541/", "https://user@h/c/", "file:///tmp/inst/" };
+    const QStringList texts = { "chunks/0a-B_c.d~e", "/chunks/x", "//other/x", "a%20b", "a%2", "a b", "\u00fc", "a@b",
+        "a?q=1#f", "http://o/x?q=1", "./a/../b" };
+    for (const QString& base : bases) {
+        for (const QString& text : texts)
+            QTest::addRow("%s + %s", qPrintable(base), qPrintable(text)) << base << text;
+    }
+}
+
+// The reader resolves a table's URLs its own way, faster for plain paths; each must be the URL that
+// resolving it alone gives, also when the table is read in blocks on several threads.
+void TestPackageConfigurationReader::chunkUrlsResolveAsSingleUrls()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, written);
+    const QUrl expected = korvane::launcher::resolveRelativeUrl(QUrl(base), QUrl(written));
+    const int count = 2000;
+    QByteArray chunks;
+    for (int i = 0; i < count; ++i)
+        chunks += (i > 0 ? "," : "") + QStringLiteral(R"({"url": "%1"})").arg(written).toUtf8();
+    const QByteArray document = "{\"chunks\": [" + chunks + R"(], "files": [{"localfile": "a", "url": ")"
+        + written.toUtf8() + R"(", "chunks": [0]}]})";
+    const TPackageConfigurationReader reader(document, {}, QUrl(base), QUrl(base));
+    QVERIFY(reader.valid);
+    QCOMPARE(reader.chunks.size(), std::size_t(count));
+    for (const TChunkInPackage& chunk : { reader.chunks.front(), reader.chunks.back(), reader.files[0].wholeFile }) {
+        QCOMPARE(chunk.url, expected);
+        QCOMPARE(chunk.url.toString(QUrl::FullyEncoded), expected.toString(QUrl::FullyEncoded));
+    }
 }
 
 void TestPackageConfigurationReader::readsEveryMember()

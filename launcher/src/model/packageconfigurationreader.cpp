@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace korvane::launcher {
@@ -24,15 +25,23 @@ quint64 sizeFromJson(const QJsonValue& value)
     return value.toVariant().toULongLong();
 }
 
+// The value of each Latin-1 character as a hex digit, -1 for the others. Looked up, not compared: in
+// random digits, digit or letter is a coin toss for the processor's branch prediction.
+constexpr std::array<qint8, 256> hexDigitValues = [] {
+    std::array<qint8, 256> values {};
+    values.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        values[std::size_t('0' + i)] = qint8(i);
+    for (int i = 0; i < 6; ++i) {
+        values[std::size_t('a' + i)] = qint8(10 + i);
+        values[std::size_t('A' + i)] = qint8(10 + i);
+    }
+    return values;
+}();
+
 int hexDigitValue(char16_t c)
 {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
+    return c < hexDigitValues.size() ? hexDigitValues[c] : -1;
 }
 
 // A package lists two hashes per chunk, tens of thousands of them: plain hex digits are decoded in
@@ -96,8 +105,120 @@ TPatchInPackage patchFromJson(const QJsonObject& object, const QUrl& baseUrl)
     return patch;
 }
 
+// Characters that a relative URL's path holds as they are, and that make no other part of an URL.
+constexpr std::array<bool, 128> plainPathCharacters = [] {
+    std::array<bool, 128> plain {};
+    for (char c = 'a'; c <= 'z'; ++c)
+        plain[std::size_t(c)] = true;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        plain[std::size_t(c)] = true;
+    for (char c = '0'; c <= '9'; ++c)
+        plain[std::size_t(c)] = true;
+    for (const char c : { '/', '-', '.', '_', '~' })
+        plain[std::size_t(c)] = true;
+    return plain;
+}();
+
+bool isPlainRelativePath(const QString& text)
+{
+    if (text.startsWith(QLatin1String("//")))
+        return false; // a host follows
+    for (const QChar c : text) {
+        if (c.unicode() >= plainPathCharacters.size() || !plainPathCharacters[c.unicode()])
+            return false;
+    }
+    return true;
+}
+
+// Resolves the URL texts of a table against one base as resolveRelativeUrl does, with the base's parts
+// worked out once: a package lists tens of thousands of chunks. A plain relative path, as chunk URLs
+// are, is not parsed on its own. The base is a copy of its own, so that the URLs made on one thread
+// share no data with those of another.
+class TUrlResolver
+{
+public:
+    explicit TUrlResolver(const QUrl& base)
+        : baseUrl(ownCopy(base))
+        , basePath(baseUrl.path(QUrl::FullyDecoded))
+        , basePathHasPercent(basePath.contains(QLatin1Char('%')))
+    {
+        withoutQuery = baseUrl;
+        withoutQuery.setQuery(QString());
+    }
+
+    const QUrl& base() const { return baseUrl; }
+
+    // The URL of a chunk, empty for a refused one.
+    QUrl resolve(const QString& text) const
+    {
+        if (isPlainRelativePath(text)) {
+            const bool separated = basePath.endsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('/'));
+            QUrl result = withoutQuery;
+            // Without a '%' the decoded path reads the same in the default mode, which skips escaping it.
+            result.setPath(separated ? basePath + text : basePath + QLatin1Char('/') + text,
+                basePathHasPercent ? QUrl::DecodedMode : QUrl::TolerantMode);
+            return result;
+        }
+        const QUrl parsed(text);
+        return isAcceptedDocumentUrl(parsed) ? resolveRelativeUrl(baseUrl, parsed) : QUrl();
+    }
+
+private:
+    static QUrl ownCopy(const QUrl& url)
+    {
+        const QUrl copy(url.toString(QUrl::FullyEncoded));
+        return copy == url ? copy : url;
+    }
+
+    QUrl baseUrl;
+    QString basePath;
+    bool basePathHasPercent = false;
+    QUrl withoutQuery;
+};
+
+TChunkInPackage chunkFromJson(const QJsonObject& object, const TUrlResolver& urls)
+{
+    TChunkInPackage chunk;
+    chunk.packedHash = hashFromJson(object.value(QLatin1String("packedhash")));
+    chunk.packedSize = sizeFromJson(object.value(QLatin1String("packedsize")));
+    chunk.unpackedHash = hashFromJson(object.value(QLatin1String("unpackedhash")));
+    chunk.unpackedSize = sizeFromJson(object.value(QLatin1String("unpackedsize")));
+    chunk.unpack = object.value(QLatin1String("unpack")).toBool(true);
+    const QString url = object.value(QLatin1String("url")).toString();
+    // A refused address stays empty, so the chunk fails in its download and nothing is read from it.
+    if (!url.isEmpty())
+        chunk.url = urls.resolve(url);
+    return chunk;
+}
+
+TFileInPackage fileFromJson(const QJsonObject& object, const TUrlResolver& urls)
+{
+    TFileInPackage file;
+    file.localFile = object.value(QLatin1String("localfile")).toString();
+    file.unpackedHash = hashFromJson(object.value(QLatin1String("unpackedhash")));
+    file.unpackedSize = sizeFromJson(object.value(QLatin1String("unpackedsize")));
+    file.executable = object.value(QLatin1String("executable")).toBool(false);
+    file.wholeFile = chunkFromJson(object, urls);
+
+    const QJsonValue chunks = object.value(QLatin1String("chunks"));
+    if (chunks.isArray()) {
+        const QJsonArray array = chunks.toArray();
+        file.chunkIndices.reserve(array.size());
+        for (const QJsonValue& element : array)
+            file.chunkIndices.push_back(element.toInt(0));
+    }
+
+    const QJsonValue patches = object.value(QLatin1String("patches"));
+    if (patches.isArray()) {
+        const QJsonArray array = patches.toArray();
+        for (const QJsonValue& element : array)
+            file.patches.push_back(patchFromJson(element.toObject(), urls.base()));
+    }
+    return file;
+}
+
 // A package lists thousands of chunks and files, each read on its own, while the installation waits
-// for them: big tables are read in blocks on several cores. Read(object, base) yields one entry.
+// for them: big tables are read in blocks on several cores. Read(object, urls) yields one entry.
 template<typename TEntries, typename TRead>
 void appendInBlocks(TEntries& entries, const QJsonValue& value, const QUrl& baseUrl, TRead Read)
 {
@@ -111,10 +232,10 @@ void appendInBlocks(TEntries& entries, const QJsonValue& value, const QUrl& base
     const auto readBlock = [&entries, first, array, baseUrl, Read](qsizetype start) {
         // Own copies: the shared data is only read, but each thread reads through its own handles.
         const QJsonArray table = array;
-        const QUrl base = baseUrl;
+        const TUrlResolver urls(baseUrl);
         const qsizetype end = std::min(start + blockSize, table.size());
         for (qsizetype i = start; i < end; ++i)
-            entries[first + std::size_t(i)] = Read(table.at(i).toObject(), base);
+            entries[first + std::size_t(i)] = Read(table.at(i).toObject(), urls);
     };
     if (blockStarts.size() < 2) {
         for (const qsizetype start : blockStarts)
@@ -126,12 +247,12 @@ void appendInBlocks(TEntries& entries, const QJsonValue& value, const QUrl& base
 
 void appendChunks(TChunkInPackageVector& chunks, const QJsonValue& value, const QUrl& baseUrl)
 {
-    appendInBlocks(chunks, value, baseUrl, &TChunkInPackage::fromJson);
+    appendInBlocks(chunks, value, baseUrl, &chunkFromJson);
 }
 
 void appendFiles(TFileInPackageVector& files, const QJsonValue& value, const QUrl& baseUrl)
 {
-    appendInBlocks(files, value, baseUrl, &TFileInPackage::fromJson);
+    appendInBlocks(files, value, baseUrl, &fileFromJson);
 }
 
 bool localFileLess(const TFileInPackage& entry, const QString& localFile)
@@ -190,20 +311,7 @@ QStringList defaultMarkerNames()
 
 TChunkInPackage TChunkInPackage::fromJson(const QJsonObject& object, const QUrl& baseUrl)
 {
-    TChunkInPackage chunk;
-    chunk.packedHash = hashFromJson(object.value(QLatin1String("packedhash")));
-    chunk.packedSize = sizeFromJson(object.value(QLatin1String("packedsize")));
-    chunk.unpackedHash = hashFromJson(object.value(QLatin1String("unpackedhash")));
-    chunk.unpackedSize = sizeFromJson(object.value(QLatin1String("unpackedsize")));
-    chunk.unpack = object.value(QLatin1String("unpack")).toBool(true);
-    const QString url = object.value(QLatin1String("url")).toString();
-    // A refused address stays empty, so the chunk fails in its download and nothing is read from it.
-    if (!url.isEmpty()) {
-        const QUrl parsed(url);
-        if (isAcceptedDocumentUrl(parsed))
-            chunk.url = resolveRelativeUrl(baseUrl, parsed);
-    }
-    return chunk;
+    return chunkFromJson(object, TUrlResolver(baseUrl));
 }
 
 TFileInPackage::TFileInPackage(TFileInPackage&& other) noexcept
@@ -229,28 +337,7 @@ TFileInPackage& TFileInPackage::operator=(TFileInPackage&& other) noexcept
 
 TFileInPackage TFileInPackage::fromJson(const QJsonObject& object, const QUrl& baseUrl)
 {
-    TFileInPackage file;
-    file.localFile = object.value(QLatin1String("localfile")).toString();
-    file.unpackedHash = hashFromJson(object.value(QLatin1String("unpackedhash")));
-    file.unpackedSize = sizeFromJson(object.value(QLatin1String("unpackedsize")));
-    file.executable = object.value(QLatin1String("executable")).toBool(false);
-    file.wholeFile = TChunkInPackage::fromJson(object, baseUrl);
-
-    const QJsonValue chunks = object.value(QLatin1String("chunks"));
-    if (chunks.isArray()) {
-        const QJsonArray array = chunks.toArray();
-        file.chunkIndices.reserve(array.size());
-        for (const QJsonValue& element : array)
-            file.chunkIndices.push_back(element.toInt(0));
-    }
-
-    const QJsonValue patches = object.value(QLatin1String("patches"));
-    if (patches.isArray()) {
-        const QJsonArray array = patches.toArray();
-        for (const QJsonValue& element : array)
-            file.patches.push_back(patchFromJson(element.toObject(), baseUrl));
-    }
-    return file;
+    return fileFromJson(object, TUrlResolver(baseUrl));
 }
 
 bool TFileInPackage::lessByLocalFile(const TFileInPackage& left, const TFileInPackage& right)
