@@ -88,6 +88,8 @@ void TPackageFileDownloader::downloadFiles(
     const QDir& target, int installationMode, const std::vector<TFileToDownload>& files)
 {
     Writer.setTarget(target, installationMode);
+    // A plan lists each URL once: unless the queue held URLs before it, none is looked up by value.
+    const bool urlsBefore = !DownloadQueue.empty() || !UrlStates.empty();
     buildDownloadQueue(files);
     qInfo() << "start download of " << DownloadQueue.size() << " files Thread: " << QThread::currentThreadId();
 
@@ -99,8 +101,7 @@ void TPackageFileDownloader::downloadFiles(
         state.bytesReceived = 0;
     }
     FilesInProgressCount = 0;
-    // Tables of every URL are sized once: growing rehashes all they hold, on the window's thread.
-    UrlIds.reserve(UrlIds.size() + qsizetype(DownloadQueue.size()));
+    // Sized once: growing rehashes all it holds, on the window's thread.
     UrlIdsByData.reserve(UrlIdsByData.size() + qsizetype(DownloadQueue.size()));
     TotalToDownload = 0;
     TotalToWrite = 0;
@@ -109,7 +110,7 @@ void TPackageFileDownloader::downloadFiles(
     UrlsToQueue.clear();
     UrlsToQueue.reserve(DownloadQueue.size());
     for (const TDownloadEntry& entry : DownloadQueue) {
-        const int id = addUrl(entry.url);
+        const int id = addUrl(entry.url, urlsBefore);
         TUrlState& state = UrlStates[std::size_t(id)];
         state.entry = std::make_shared<const TDownloadEntry>(entry);
         state.retryCount = entry.retryCount;
@@ -153,7 +154,20 @@ int TPackageFileDownloader::idOf(const QUrl& url) const
 {
     if (const int id = idByData(url); id >= 0)
         return id;
+    indexByValue();
     return UrlIds.value(url) - 1;
+}
+
+void TPackageFileDownloader::indexByValue() const
+{
+    if (UrlIdsByValue == UrlStates.size())
+        return;
+    UrlIds.reserve(qsizetype(UrlStates.size()));
+    for (; UrlIdsByValue < UrlStates.size(); ++UrlIdsByValue) {
+        int& stored = UrlIds[UrlStates[UrlIdsByValue].url];
+        if (stored == 0)
+            stored = int(UrlIdsByValue) + 1;
+    }
 }
 
 const TPackageFileDownloader::TUrlState* TPackageFileDownloader::inProgress(int id) const
@@ -162,16 +176,16 @@ const TPackageFileDownloader::TUrlState* TPackageFileDownloader::inProgress(int 
     return state && state->inProgress ? state : nullptr;
 }
 
-int TPackageFileDownloader::addUrl(const QUrl& url)
+int TPackageFileDownloader::addUrl(const QUrl& url, bool seenBefore)
 {
     if (const int id = idByData(url); id >= 0)
         return id;
-    // One hash of the URL whether it is new or not: a new URL finds its slot empty.
-    int& stored = UrlIds[url];
-    if (stored > 0)
-        return stored - 1;
+    if (seenBefore) {
+        indexByValue();
+        if (const int id = UrlIds.value(url) - 1; id >= 0)
+            return id;
+    }
     const int id = int(UrlStates.size());
-    stored = id + 1;
     UrlStates.emplace_back().url = url;
     if (const QUrl::DataPtr data = UrlStates.back().url.data_ptr())
         UrlIdsByData.insert(data, id);

@@ -78,9 +78,12 @@ private slots:
 private:
     // The most a body of the chunk's URL may hold; 0 for a URL that is no chunk of this run.
     qint64 bodyBound(const QUrl& url) const;
-    // The id of a URL seen before, or -1; addUrl gives a URL not seen before the next id.
+    // The id of a URL seen before, or -1; addUrl gives a URL not seen before the next id. seenBefore:
+    // whether the URL may be one added before; when not, it is not looked up by value.
     int idOf(const QUrl& url) const;
-    int addUrl(const QUrl& url);
+    int addUrl(const QUrl& url, bool seenBefore);
+    // Puts the URLs not yet in UrlIds there.
+    void indexByValue() const;
     // The id of a URL that shares its data with one seen before, or -1.
     int idByData(const QUrl& url) const;
     // The state of the id's URL while its chunk is in progress in this run, else null.
@@ -148,8 +151,12 @@ private:
     // A deque: a state stays where it is while URLs are added, also from handlers called back in the
     // middle of a step.
     std::deque<TUrlState> UrlStates;
-    // Each id plus one, so that the 0 of a slot just made tells a new URL.
-    QHash<QUrl, int> UrlIds;
+    // Each id plus one, so that the 0 of a slot just made tells a new URL. Filled only once a URL is
+    // looked up by value: a run's URLs are distinct, and those the pool hands back are found by their
+    // data, so the thousands of a package are not hashed on the window's thread as a run starts.
+    mutable QHash<QUrl, int> UrlIds;
+    // The states before this one are in UrlIds.
+    mutable std::size_t UrlIdsByValue = 0;
     // The same URLs by their shared data: the pool hands back copies of the URLs it was given, and a
     // pointer hashes at a fraction of the cost. A held copy keeps the data from being reused for another
     // URL, and a changed copy detaches from it, so the same data is always the same URL.
