@@ -375,6 +375,7 @@ private slots:
     void chunksTravelOverKeptConnections();
     void chunksOverHttps_data();
     void chunksOverHttps();
+    void chunksTakeTheProxyOfTheDocuments();
     void undeletableOldFileIsOnlyAWarning();
     void executableLink_data();
     void executableLink();
@@ -895,6 +896,28 @@ void TestLaunchFlow::chunksOverHttps()
         QVERIFY(!QFileInfo::exists(installationFolder(sandbox) + "/package.json"));
     }
     QCOMPARE(chunkRequests(*server, chunkPaths), plainRequests);
+}
+
+void TestLaunchFlow::chunksTakeTheProxyOfTheDocuments()
+{
+    // Behind a proxy that is the only way out. The content's name is known to no resolver, so only the
+    // proxy, which the system names in the environment, reaches it: documents and chunks alike.
+    TServerThread proxy([&](TLoopbackServer& s) { s.serveFolder(content->servedFolder()); });
+    const QUrl proxyUrl = proxy->url("/");
+    const QUrl configuration(QStringLiteral("http://content.korvane.invalid:%1/v1/launcher.json").arg(proxyUrl.port()));
+    TLauncherSandbox sandbox(settingsFor(configuration));
+    QVERIFY(sandbox.isValid());
+    TLauncherProcess launcher(sandbox);
+    isolate(launcher, sandbox);
+    launcher.setEnvironmentValue("http_proxy", proxyUrl.toString(QUrl::RemovePath));
+    for (const char* exceptions : { "no_proxy", "NO_PROXY" })
+        launcher.setEnvironmentValue(exceptions, QString());
+    QVERIFY(launcher.start({ "--first-launch" }));
+    QVERIFY2(launcher.waitForFinished(20000), sandbox.readLog().right(3000).constData());
+    QCOMPARE(launcher.exitCode(), 0);
+    QCOMPARE(compareInstallation(content->gameFolder(1), installationFolder(sandbox)), QString());
+    const QStringList chunkPaths = content->chunkPaths(1);
+    QCOMPARE(chunkRequests(proxy, chunkPaths), int(chunkPaths.size()));
 }
 
 void TestLaunchFlow::killedInstallationResumes()

@@ -5,6 +5,7 @@
 #include "support/testcertificate.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -17,7 +18,11 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <ranges>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -172,6 +177,53 @@ TResult fetchOne(THttpClient& Client, const QUrl& Url, int TransferTimeoutMs = 0
     return fetch(Client, { Url }, 5000, TransferTimeoutMs).first();
 }
 
+// What the framework's manager makes of the same address.
+TResult fetchWithFramework(const QUrl& Url)
+{
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(Url)));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    TResult result;
+    result.finished = reply->isFinished() || finished.wait(5000);
+    result.error = reply->error();
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    return result;
+}
+
+// Environment variables set for a test, as they were again afterwards.
+class TEnvironment
+{
+public:
+    ~TEnvironment()
+    {
+        for (const auto& [name, value] : std::views::reverse(before)) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    }
+    void set(const QByteArray& Name, const QByteArray& Value)
+    {
+        remember(Name);
+        qputenv(Name.constData(), Value);
+    }
+    void unset(const QByteArray& Name)
+    {
+        remember(Name);
+        qunsetenv(Name.constData());
+    }
+
+private:
+    void remember(const QByteArray& Name)
+    {
+        before.emplace_back(Name,
+            qEnvironmentVariableIsSet(Name.constData()) ? std::optional(qgetenv(Name.constData())) : std::nullopt);
+    }
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> before;
+};
+
 // An address on which connections are never answered: its listener's queue is full, so the system drops
 // every further connection request, as a broken route or a firewall does.
 class TSilentAddress
@@ -311,6 +363,8 @@ private slots:
     void closedKeptConnectionIsReplacedOnce();
     void abortEndsAtOnceAndDropsTheConnection();
     void nothingListening();
+    void proxyIsTheFrameworks_data();
+    void proxyIsTheFrameworks();
     void withoutDescriptorsEveryRequestFails();
     void bodyBeyondTheMemoryLeftFailsThatRequestOnly_data();
     void bodyBeyondTheMemoryLeftFailsThatRequestOnly();
@@ -624,6 +678,59 @@ void TestHttpClient::nothingListening()
     THttpClient client;
     const TResult result = fetchOne(client, closedAddress("/x"));
     QCOMPARE(result.error, QNetworkReply::ConnectionRefusedError);
+}
+
+void TestHttpClient::proxyIsTheFrameworks_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("variable");
+    // The proxy is the server itself, else an address where nothing listens.
+    QTest::addColumn<bool>("proxyServes");
+    QTest::addColumn<int>("error");
+    const int none = int(QNetworkReply::NoError);
+    const int refused = int(QNetworkReply::ConnectionRefusedError);
+    QTest::newRow("loopback address: direct") << "" << QByteArray("http_proxy") << false << none;
+    // A name that no resolver knows: only a proxy reaches it.
+    QTest::newRow("name: through the proxy")
+        << "http://chunks.korvane.invalid:%1/x" << QByteArray("http_proxy") << true << none;
+    QTest::newRow("name: proxy refuses") << "http://chunks.korvane.invalid/x" << QByteArray("http_proxy") << false
+                                         << refused;
+    QTest::newRow("name over https: proxy refuses")
+        << "https://chunks.korvane.invalid/x" << QByteArray("https_proxy") << false << refused;
+}
+
+void TestHttpClient::proxyIsTheFrameworks()
+{
+    // The framework's manager goes through the proxy the system names (here by the environment), never
+    // for a loopback address. The chunks must go the same way as the documents: behind a proxy that is
+    // the only way out, a direct connection fails.
+    QFETCH(QString, address);
+    QFETCH(QByteArray, variable);
+    QFETCH(bool, proxyServes);
+    QFETCH(int, error);
+    TLoopbackServer server;
+    server.setBody("/x", content);
+    const QUrl url = address.isEmpty() ? server.url("/x") : QUrl(address.arg(server.port()));
+    const QUrl proxy = proxyServes ? server.url("/") : closedAddress("/");
+    TEnvironment environment;
+    for (const char* name :
+        { "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY" })
+        environment.unset(name);
+    environment.set(variable, proxy.toString(QUrl::RemovePath).toLatin1());
+
+    // The framework names a refused proxy in codes of its own, which differ between http and https.
+    const TResult framework = fetchWithFramework(url);
+    QCOMPARE(framework.error == QNetworkReply::NoError, error == int(QNetworkReply::NoError));
+    THttpClient client;
+    const TResult result = fetchOne(client, url);
+    QVERIFY2(result.finished, qPrintable(url.toString()));
+    QCOMPARE(int(result.error), error);
+    QVERIFY(result.body == framework.body);
+    if (proxyServes) {
+        const QList<TRecordedRequest> asked = server.requests("/x");
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.last().target, url.toEncoded());
+    }
 }
 
 void TestHttpClient::manyAtOnceKeepTheirConnections_data()

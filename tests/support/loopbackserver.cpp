@@ -413,8 +413,15 @@ void TLoopbackServer::onReadyRead(TConnection* Connection)
         const QByteArray connectionHeader = request.header("Connection").toLower();
         const bool close
             = connectionHeader.contains("close") || (version == "HTTP/1.0" && !connectionHeader.contains("keep-alive"));
-        const qsizetype query = request.target.indexOf('?');
-        request.path = QUrl::fromPercentEncoding(query < 0 ? request.target : request.target.left(query));
+        // Asked as a proxy, for a whole address, the server stands in for its origin too.
+        constexpr QByteArrayView proxyForm("http://");
+        QByteArray originForm = request.target;
+        if (originForm.startsWith(proxyForm)) {
+            const qsizetype slash = originForm.indexOf('/', proxyForm.size());
+            originForm = slash < 0 ? QByteArray("/") : originForm.mid(slash);
+        }
+        const qsizetype query = originForm.indexOf('?');
+        request.path = QUrl::fromPercentEncoding(query < 0 ? originForm : originForm.left(query));
         handleRequest(Connection, std::move(request), close);
     }
     Connection->inReadLoop = false;

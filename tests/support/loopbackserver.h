@@ -66,7 +66,8 @@ TScript firstRequests(int Count, const TResponse& Faulty, const TResponse& Then 
 struct TRecordedRequest
 {
     QByteArray method;
-    // Request target as sent: percent-encoded path plus "?query".
+    // Request target as sent: percent-encoded path plus "?query"; the whole address when the server was
+    // asked as a proxy.
     QByteArray target;
     // Decoded path without the query.
     QString path;

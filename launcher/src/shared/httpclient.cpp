@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -54,6 +55,8 @@ struct THttpExchange
     QString refusal;
     // Held back until started, or until another transfer ends (see THttpClient::getFollowUp).
     bool followUp = false;
+    // The way the framework's manager would take to the server.
+    std::shared_ptr<const THttpClient::TProxy> proxy;
 
     std::atomic<bool> cancelled = false;
     // A follow-up the owner has started.
@@ -151,6 +154,8 @@ QNetworkReply::NetworkError errorForTransfer(CURLcode Code, const char* Text, lo
     switch (Code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QNetworkReply::ProxyNotFoundError;
     case CURLE_COULDNT_CONNECT:
         return SystemError == ECONNREFUSED ? QNetworkReply::ConnectionRefusedError : QNetworkReply::UnknownNetworkError;
     case CURLE_OPERATION_TIMEDOUT:
@@ -532,6 +537,13 @@ void THttpClient::TLoop::start(std::shared_ptr<THttpExchange> Exchange)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, exchange.replayed ? 1L : 0L);
+    // An empty address is no proxy, not even one libcurl would take from the environment itself.
+    const TProxy& proxy = *exchange.proxy;
+    const bool proxyUser = !proxy.user.isEmpty();
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.address.constData());
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxyUser ? proxy.user.constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxyUser ? proxy.password.constData() : nullptr);
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, proxyUser ? long(CURLAUTH_ANY) : long(CURLAUTH_BASIC));
     if (exchange.secure) {
         // The framework's trust and nothing else: no bundle or folder of libcurl's own.
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
@@ -572,8 +584,6 @@ void THttpClient::TLoop::setUp(CURL* easy)
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // The owner follows redirects itself, each hop a request of its own.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // The framework's manager uses no proxy unless the application sets one, which it does not.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receiveBufferBytes);
@@ -955,6 +965,7 @@ THttpReply* THttpClient::makeReply(const QNetworkRequest& Request, bool FollowUp
             = name + ':' + port + ':' + (address.contains(':') ? '[' + address + ']' : address) + ':' + port;
     }
     exchange->shown = shown;
+    exchange->proxy = proxyFor(url, exchange->secure);
     if (exchange->secure) {
         // The framework's default configuration as it is at the first https request.
         if (!trust)
@@ -971,6 +982,42 @@ THttpReply* THttpClient::makeReply(const QNetworkRequest& Request, bool FollowUp
     exchange->reply = reply;
     loop->submit(std::move(exchange));
     return reply;
+}
+
+std::shared_ptr<const THttpClient::TProxy> THttpClient::proxyFor(const QUrl& Url, bool Secure)
+{
+    // The framework's manager takes the first proxy the system names for the address that can carry
+    // the request, none for a loopback address. The system's answer takes long, and it is the same for
+    // every path of a server: asked once for each.
+    std::shared_ptr<const TProxy>& known
+        = proxies[Url.scheme() + QLatin1Char(' ') + Url.host() + QLatin1Char(' ') + QString::number(Url.port())];
+    if (known)
+        return known;
+    auto chosen = std::make_shared<TProxy>();
+    for (const QNetworkProxy& proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(Url))) {
+        const QNetworkProxy::ProxyType type = proxy.type();
+        if (type == QNetworkProxy::NoProxy)
+            break;
+        // A cache never sees inside TLS.
+        const bool http = type == QNetworkProxy::HttpProxy || (type == QNetworkProxy::HttpCachingProxy && !Secure);
+        if (!http && type != QNetworkProxy::Socks5Proxy)
+            continue;
+        QUrl address;
+        if (http)
+            address.setScheme(QStringLiteral("http"));
+        else if (proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability))
+            address.setScheme(QStringLiteral("socks5h"));
+        else
+            address.setScheme(QStringLiteral("socks5"));
+        address.setHost(proxy.hostName());
+        address.setPort(proxy.port());
+        chosen->address = address.toEncoded();
+        chosen->user = proxy.user().toUtf8();
+        chosen->password = proxy.password().toUtf8();
+        break;
+    }
+    known = std::move(chosen);
+    return known;
 }
 
 void THttpClient::cancel(const std::shared_ptr<THttpExchange>& Exchange)

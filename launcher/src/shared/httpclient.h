@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -63,13 +64,14 @@ private:
 // costs a core for its per-response work once bodies are small and many; this one hands each body over
 // in one piece and batches what it reports to the owner's thread.
 //
-// It behaves as the framework's manager does for the download pool: HTTP/1.1, no proxy, no redirect
-// followed (the pool follows them), a request pinned to an address (peer verify name set) connects there
-// while its name is the one checked and sent. https trusts what the framework trusts: the system's
-// certificates and those added to the framework's default configuration when the client sends its first
-// https request; TLS 1.2 at least. The transfer time-out ends a transfer whose body has not grown for
-// that long (header lines and interim answers do not count), and one whose body comes slower than 100
-// bytes a second for that long. Progress reports every body byte, as it arrives.
+// It behaves as the framework's manager does for the download pool: HTTP/1.1, the proxy the system names
+// (none for a loopback address), no redirect followed (the pool follows them), a request pinned to an
+// address (peer verify name set) connects there while its name is the one checked and sent. https trusts
+// what the framework trusts: the system's certificates and those added to the framework's default
+// configuration when the client sends its first https request; TLS 1.2 at least. The transfer time-out
+// ends a transfer whose body has not grown for that long (header lines and interim answers do not count),
+// and one whose body comes slower than 100 bytes a second for that long. Progress reports every body
+// byte, as it arrives.
 //
 // Replies are children of the client and live on its thread; destroying the client stops its thread
 // and releases them.
@@ -105,8 +107,17 @@ private:
         EKind kind = Progress;
     };
     class TLoop;
+    // A proxy as libcurl takes it: an empty address for none.
+    struct TProxy
+    {
+        QByteArray address;
+        QByteArray user;
+        QByteArray password;
+    };
 
     THttpReply* makeReply(const QNetworkRequest& Request, bool FollowUp);
+    // The way the framework's manager would take to the address's server.
+    std::shared_ptr<const TProxy> proxyFor(const QUrl& Url, bool Secure);
     void cancel(const std::shared_ptr<THttpExchange>& Exchange);
     // Called on the client's thread once notices wait.
     void deliverNotices();
@@ -119,6 +130,8 @@ private:
     qint64 deliveredWithBody = 0;
     // The framework's trust as PEM, made at the first https request.
     std::shared_ptr<const QByteArray> trust;
+    // The proxy of each server asked for so far, by scheme, host and port.
+    QHash<QString, std::shared_ptr<const TProxy>> proxies;
     QMutex noticesMutex;
     std::vector<TNotice> notices;
     bool noticesPosted = false;
