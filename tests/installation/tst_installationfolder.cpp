@@ -17,13 +17,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 using korvane::test::TLauncherProcess;
@@ -137,6 +141,74 @@ bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exit
     return true;
 }
 
+// Runs a program to its end; its output, or nothing when it failed.
+std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments)
+{
+    if (program.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+QString systemTool(const QString& name)
+{
+    return QStandardPaths::findExecutable(name, { "/usr/sbin", "/sbin", "/usr/bin", "/bin" });
+}
+
+// A folder on a file system that ignores the case of names, as a games drive formatted for another
+// system can be, made on an image file: "ntfs" through ntfs-3g with its ignore_case option, which keeps
+// one inode number per file, or "exfat" through exfat-fuse on a loop device, which numbers each spelling
+// of a name apart. Mounting needs root and FUSE; where anything is missing the folder stays as it was
+// and isCaseBlind() is false.
+class TCaseBlindFolder
+{
+public:
+    TCaseBlindFolder(const QString& kind, const QString& path)
+        : path(path)
+    {
+        const QString file = image.filePath("drive.img");
+        QFile drive(file);
+        if (::geteuid() != 0 || !image.isValid() || !drive.open(QIODevice::WriteOnly) || !drive.resize(16 * 1024 * 1024)
+            || !QDir().mkpath(path))
+            return;
+        drive.close();
+        if (kind == "ntfs") {
+            mounted = runTool(systemTool("mkntfs"), { "-F", "-Q", "-q", file })
+                && runTool(systemTool("lowntfs-3g"), { "-o", "ignore_case", file, path });
+        } else if (runTool(systemTool("mkfs.exfat"), { file })) {
+            loopDevice = QString::fromLocal8Bit(
+                runTool(systemTool("losetup"), { "--find", "--show", file }).value_or(QByteArray()))
+                             .trimmed();
+            mounted = !loopDevice.isEmpty() && runTool(systemTool("mount.exfat-fuse"), { loopDevice, path });
+        }
+        // Only a folder that takes one name for another is of use.
+        blind = mounted && writeAll(path + "/Probe", "probe") && readAll(path + "/pROBE") == "probe"
+            && QFile::remove(path + "/probe");
+    }
+    ~TCaseBlindFolder()
+    {
+        if (mounted)
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        // Taken apart once the driver lets go of it.
+        if (!loopDevice.isEmpty())
+            runTool(systemTool("losetup"), { "--detach", loopDevice });
+    }
+    TCaseBlindFolder(const TCaseBlindFolder&) = delete;
+    TCaseBlindFolder& operator=(const TCaseBlindFolder&) = delete;
+
+    bool isCaseBlind() const { return blind; }
+
+private:
+    QString path;
+    QTemporaryDir image;
+    QString loopDevice;
+    bool mounted = false;
+    bool blind = false;
+};
+
 } // namespace
 
 class TestInstallationFolder : public QObject
@@ -156,6 +228,8 @@ private slots:
     void updateThatOnlySetsTheExecuteBitApplies();
     void playerFilesWhereThePackagePutsAFileAreMovedAside();
     void hardLinksOutsideStayAsTheyWere();
+    void namesThatChangeOnlyInCaseOnACaseBlindDrive_data();
+    void namesThatChangeOnlyInCaseOnACaseBlindDrive();
 
 private:
     QTemporaryDir content;
@@ -546,6 +620,63 @@ void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
     QVERIFY(readAll(backup + "/moved.pak") == moved);
     QVERIFY(readAll(backup + "/patched.pak") == patched);
+}
+
+void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive_data()
+{
+    QTest::addColumn<QString>("drive");
+    QTest::addColumn<QString>("oldName");
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<bool>("changed");
+    for (const char* drive : { "ntfs", "exfat" }) {
+        QTest::addRow("%s, same bytes", drive) << drive << "data/Map.bin"
+                                               << "data/map.bin" << false;
+        QTest::addRow("%s, one chunk changed", drive) << drive << "data/Map.bin"
+                                                      << "data/map.bin" << true;
+        QTest::addRow("%s, folder renamed", drive) << drive << "Maps/town.bin"
+                                                   << "maps/town.bin" << false;
+    }
+}
+
+void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive()
+{
+    // To such a drive the old name is the new file: whatever the update removes under the old name, it
+    // removes from the new one.
+    QFETCH(QString, drive);
+    QFETCH(QString, oldName);
+    QFETCH(QString, newName);
+    QFETCH(bool, changed);
+    QTemporaryDir own;
+    const QByteArray bytes = randomBytes(300000, 21);
+    for (int version : { 1, 2 }) {
+        const QString source = own.path() + "/game" + QString::number(version);
+        QVERIFY(copyTree(gameFolder(1), source));
+        QVERIFY(QFile::setPermissions(
+            source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
+        QByteArray now = bytes;
+        if (version == 2 && changed)
+            now.replace(140000, 100, randomBytes(100, 22));
+        QVERIFY(writeAll(source + "/" + (version == 1 ? oldName : newName), now));
+        QVERIFY(makePackage(source, own.path() + "/served/v" + QString::number(version), version));
+    }
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    const TCaseBlindFolder folder(drive, sandbox.appDataFolder() + "/packages");
+    if (!folder.isCaseBlind())
+        QSKIP("no such drive can be mounted here (needs root, FUSE, loop devices, ntfs-3g, exfatprogs and exfat-fuse)");
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+    QCOMPARE(compareInstallation(own.path() + "/game1", installed), QString());
+
+    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
+    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
+    const QByteArray log = sandbox.readLog();
+    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY(log.contains("markPackageAsFullyInstalled"));
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
 }
 
 QTEST_GUILESS_MAIN(TestInstallationFolder)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -494,6 +495,29 @@ void moveAsideWhatStandsInTheWay(
     }
 }
 
+// Names that a file system which ignores case may take for one another fold to the same text.
+QString foldedName(const QString& path)
+{
+    return path.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+// A file system in user space may number one file differently under each spelling it answers to, so
+// equal size and times count as the same file too: two files that differ only in name and were written
+// in the same instant lose nothing by being kept.
+bool sameFile(const QString& first, const QString& second)
+{
+    struct stat a;
+    struct stat b;
+    if (::lstat(QFile::encodeName(first).constData(), &a) != 0
+        || ::lstat(QFile::encodeName(second).constData(), &b) != 0 || a.st_dev != b.st_dev)
+        return false;
+    const auto same
+        = [](const timespec& x, const timespec& y) { return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec; };
+    return a.st_ino == b.st_ino
+        || (a.st_mode == b.st_mode && a.st_size == b.st_size && same(a.st_mtim, b.st_mtim)
+            && same(a.st_ctim, b.st_ctim));
+}
+
 } // namespace
 
 std::vector<TFileToDownload> TInstallationScan::filesThatNeedUpdate(const TFileInPackageVector& newFiles,
@@ -599,6 +623,8 @@ TFileInPackageVector TInstallationScan::filesToDelete(const TFileInPackageVector
     // Every path of the new configuration and every folder above it, up to the installation folder.
     const QString base = QDir::cleanPath(installationDirectory.absolutePath());
     QSet<QString> kept { base };
+    QStringList newPaths;
+    newPaths.reserve(qsizetype(newFiles.size()));
     for (const TFileInPackage& file : newFiles) {
         QString path;
         try {
@@ -606,12 +632,13 @@ TFileInPackageVector TInstallationScan::filesToDelete(const TFileInPackageVector
         } catch (const std::runtime_error&) {
             continue; // the scan itself refuses this name
         }
+        newPaths.append(path);
         while (path.size() > base.size() && !kept.contains(path)) {
             kept.insert(path);
             path = QFileInfo(path).path();
         }
     }
-    TFileInPackageVector result;
+    std::vector<std::pair<const TFileInPackage*, QString>> deletions;
     for (const TFileInPackage* file : gone) {
         QString path;
         try {
@@ -622,6 +649,28 @@ TFileInPackageVector TInstallationScan::filesToDelete(const TFileInPackageVector
         }
         if (kept.contains(path)) {
             qWarning() << "not deleting " << file->localFile << ": the new configuration still needs " << path;
+            continue;
+        }
+        deletions.emplace_back(file, path);
+    }
+    // On a drive that ignores case (FAT, exFAT, NTFS mounted so, folders with case folding) an old name that
+    // differs from a new one only in case is the new file itself: deleting it would take the new file.
+    QHash<QString, QStringList> likeNamed;
+    for (const auto& deletion : deletions)
+        likeNamed.insert(foldedName(deletion.second), {});
+    if (!likeNamed.isEmpty()) {
+        for (const QString& path : newPaths) {
+            if (const auto it = likeNamed.find(foldedName(path)); it != likeNamed.end())
+                it->append(path);
+        }
+    }
+    TFileInPackageVector result;
+    for (const auto& [file, path] : deletions) {
+        const QStringList alike = likeNamed.value(foldedName(path));
+        const auto same
+            = std::find_if(alike.begin(), alike.end(), [&](const QString& other) { return sameFile(path, other); });
+        if (same != alike.end()) {
+            qWarning() << "not deleting " << file->localFile << ": it is the new configuration's " << *same;
             continue;
         }
         result.push_back(*file);
