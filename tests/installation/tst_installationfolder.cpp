@@ -141,6 +141,17 @@ bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exit
     return true;
 }
 
+// Updates to the package of the given configuration as the game's client asks for it; false when the
+// launcher did not end, or ended with an error. The log is the run's.
+bool patchTo(TLauncherSandbox& sandbox, const QUrl& configuration, const QString& installed, QByteArray& log)
+{
+    sandbox.writeSettings(settingsFor(configuration));
+    int exitCode = -1;
+    const bool ended = runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode);
+    log = ended ? sandbox.readLog() : QByteArray("the launcher did not end in time");
+    return ended && exitCode == 0;
+}
+
 // Runs a program to its end; its output, or nothing when it failed.
 std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments)
 {
@@ -283,10 +294,8 @@ void TestInstallationFolder::plantedLinksLeadNowhere()
     QVERIFY(QFile::link(linkTarget, installed + "/" + where));
     const QStringList outsideBefore = snapshot(outside.path());
 
-    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
-    const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("Removed the symbolic link"));
     QCOMPARE(snapshot(outside.path()), outsideBefore);
     QCOMPARE(compareInstallation(gameFolder(2), installed), QString());
@@ -427,10 +436,8 @@ void TestInstallationFolder::playerFilesOutliveAnUpdate()
     QVERIFY(writeAll(installed + "/game.cfg", "rewritten by the game\n"));
     QVERIFY(QDir(installed).mkpath("screenshots"));
 
-    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
-    const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("markPackageAsFullyInstalled"));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
     for (const QString& name : playerFiles)
@@ -513,10 +520,8 @@ void TestInstallationFolder::updateThatOnlySetsTheExecuteBitApplies()
     for (const QString& name : turned)
         QVERIFY2(!isExecutable(installed + "/" + name), qPrintable(name));
 
-    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
-    const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("markPackageAsFullyInstalled"));
     for (const QString& name : turned)
         QVERIFY2(isExecutable(installed + "/" + name), qPrintable(name));
@@ -555,10 +560,8 @@ void TestInstallationFolder::playerFilesWhereThePackagePutsAFileAreMovedAside()
     for (const auto& [name, aside] : playerFiles)
         QVERIFY(writeAll(installed + "/" + name, "player's " + name.toUtf8()));
 
-    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
-    const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("markPackageAsFullyInstalled"));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
     for (const auto& [name, aside] : playerFiles) {
@@ -612,10 +615,8 @@ void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()
                      QFile::encodeName(backup + "/" + name).constData()),
             0);
 
-    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
-    const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("reuseable chunk on wrong position found"));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
     QVERIFY(readAll(backup + "/moved.pak") == moved);
@@ -671,10 +672,8 @@ void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive()
     const QString installed = installationFolder(sandbox);
     QCOMPARE(compareInstallation(own.path() + "/game1", installed), QString());
 
-    sandbox.writeSettings(settingsFor(server->url("/v2/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode));
-    const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("markPackageAsFullyInstalled"));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
 }
