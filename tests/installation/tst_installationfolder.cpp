@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -241,6 +242,8 @@ private slots:
     void hardLinksOutsideStayAsTheyWere();
     void namesThatChangeOnlyInCaseOnACaseBlindDrive_data();
     void namesThatChangeOnlyInCaseOnACaseBlindDrive();
+    void runningClientIsUpdatedAroundIt_data();
+    void runningClientIsUpdatedAroundIt();
 
 private:
     QTemporaryDir content;
@@ -676,6 +679,61 @@ void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive()
     QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("markPackageAsFullyInstalled"));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+}
+
+void TestInstallationFolder::runningClientIsUpdatedAroundIt_data()
+{
+    QTest::addColumn<bool>("inserted"); // bytes inserted, so the update moves chunks inside the file; or
+                                        // bytes overwritten, so it writes one chunk into the file as it is
+    QTest::newRow("chunks moved inside") << true;
+    QTest::newRow("one chunk written in place") << false;
+}
+
+void TestInstallationFolder::runningClientIsUpdatedAroundIt()
+{
+    // The game still plays while the launcher updates it. The system refuses to write a program that
+    // runs, and the running program must not change under it.
+    QFETCH(bool, inserted);
+    constexpr qsizetype MiB = 1024 * 1024;
+    const QString sleep = QStandardPaths::findExecutable("sleep");
+    QVERIFY(!sleep.isEmpty());
+    const QByteArray program = readAll(sleep) + randomBytes(8 * MiB, 15);
+    QTemporaryDir own;
+    for (int version : { 1, 2 }) {
+        const QString source = own.path() + "/game" + QString::number(version);
+        QByteArray now = program;
+        if (version == 2 && inserted)
+            now.insert(4 * MiB, randomBytes(64 * 1024, 16));
+        else if (version == 2)
+            now.replace(4 * MiB, 100, randomBytes(100, 16));
+        QVERIFY(writeAll(source + "/bin/client", now));
+        QVERIFY(QFile::setPermissions(
+            source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
+        QVERIFY(korvane::test::runMakePackage(
+            { "--input", source, "--output", own.path() + "/served/v" + QString::number(version), "--name", "Game",
+                "--directory-name", "game", "--version", QString::number(version), "--install-automatically",
+                "--packing", "none", "--executable", "bin/client" }));
+    }
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    int exitCode = -1;
+    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    QCOMPARE(exitCode, 0);
+    const QString installed = installationFolder(sandbox);
+    QProcess game;
+    game.start(installed + "/bin/client", { "60" });
+    QVERIFY(game.waitForStarted());
+    const auto stop = qScopeGuard([&game] {
+        game.kill();
+        game.waitForFinished();
+    });
+
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+    QCOMPARE(game.state(), QProcess::Running);
+    QVERIFY(readAll(QString("/proc/%1/exe").arg(game.processId())) == program);
 }
 
 QTEST_GUILESS_MAIN(TestInstallationFolder)

@@ -729,7 +729,7 @@ void TestFileSystemHelper::hardLinkedFileGetsAnInodeOfItsOwn()
     };
     const ino_t alone = inode(inside.filePath("data/alone.bin"));
 
-    QVERIFY(helper.separateFromHardLinks(folder, inside.filePath("data/shared.bin")));
+    QVERIFY(helper.separateBeforeChange(folder, inside.filePath("data/shared.bin")));
     QVERIFY(inode(inside.filePath("data/shared.bin")) != inode(outside.filePath("backup.bin")));
     QVERIFY(readBytes(inside.filePath("data/shared.bin")) == content);
     QCOMPARE(
@@ -737,7 +737,7 @@ void TestFileSystemHelper::hardLinkedFileGetsAnInodeOfItsOwn()
     QVERIFY(!QFileInfo::exists(inside.filePath("data/.shared.bin.own-copy")));
     // Now the only name of its inode; a file alone, a link, a folder and a missing name are left as they are.
     for (const QString name : { "data/shared.bin", "data/alone.bin", "data/link.bin", "data", "data/missing" })
-        QVERIFY2(!helper.separateFromHardLinks(folder, inside.filePath(name)), qPrintable(name));
+        QVERIFY2(!helper.separateBeforeChange(folder, inside.filePath(name)), qPrintable(name));
     QCOMPARE(inode(inside.filePath("data/alone.bin")), alone);
     QVERIFY(QFileInfo(inside.filePath("data/link.bin")).isSymLink());
 

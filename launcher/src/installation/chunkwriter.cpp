@@ -472,12 +472,13 @@ void TChunkWriter::openTarget(TChunkedFileState& file, const QString& path, bool
     if (file.targetFile.isOpen())
         return;
     try {
-        // Written in place: other names of the file, maybe outside the folder, keep what they hold. A file
-        // written whole was removed when it was prepared and made anew by this run, so no name is left to
-        // share it; one taken in any order is always written whole, also when it is opened again.
+        // Written in place: other names of the file, maybe outside the folder, and a program running it
+        // keep what they hold. A file written whole was removed when it was prepared and made anew by this
+        // run, so no name is left to share it; one taken in any order is always written whole, also when
+        // it is opened again.
         const bool madeByThisRun = file.anyOrder || (!file.opened && file.chunksLeft() == file.chunks.size());
         if (!madeByThisRun)
-            FilesystemHelper->separateFromHardLinks(TargetDirectory, file.targetFile.fileName());
+            FilesystemHelper->separateBeforeChange(TargetDirectory, file.targetFile.fileName());
         FilesystemHelper->openFileBelow(
             TargetDirectory, file.targetFile.fileName(), file.targetFile, QIODevice::ReadWrite | QIODevice::Unbuffered);
     } catch (const std::runtime_error& e) {

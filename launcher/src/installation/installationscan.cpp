@@ -272,7 +272,7 @@ bool giveExecutePermission(TScanState& state, const QString& path)
     if ((info.st_mode & all) == all)
         return true;
     try {
-        state.helper->separateFromHardLinks(state.installationDirectory, path);
+        state.helper->separateBeforeChange(state.installationDirectory, path);
     } catch (const std::runtime_error& e) {
         qWarning() << "cannot make " << path << " executable: " << e.what();
         return false;
@@ -371,8 +371,9 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
     const TInPlaceRearranger::TResult result
         = TInPlaceRearranger::rearrange(path, matches, entry.unpackedSize, QString(), [&state, &path](QFile& target) {
               try {
-                  // Written in place: other names of the file, maybe outside the folder, keep what they hold.
-                  state.helper->separateFromHardLinks(state.installationDirectory, path);
+                  // Written in place: other names of the file, maybe outside the folder, and a program
+                  // running it keep what they hold.
+                  state.helper->separateBeforeChange(state.installationDirectory, path);
                   state.helper->openFileBelow(
                       state.installationDirectory, path, target, QIODevice::ReadWrite | QIODevice::Unbuffered);
               } catch (const std::runtime_error& e) {

@@ -221,6 +221,15 @@ bool removeTree(int dir, const QByteArray& name)
     return true;
 }
 
+// The system lets no one write a program while it runs (the game's client, while the game plays).
+bool isBeingRun(int dir, const QByteArray& name)
+{
+    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0 && errno == ETXTBSY;
+}
+
 } // namespace
 
 void throwFileError(const QFileDevice& file, const QString& text)
@@ -725,7 +734,7 @@ void TFileSystemHelper::removeBelow(const QDir& folder, const QString& path)
         throw std::runtime_error(("Failed to delete file " + path).toStdString());
 }
 
-bool TFileSystemHelper::separateFromHardLinks(const QDir& folder, const QString& path)
+bool TFileSystemHelper::separateBeforeChange(const QDir& folder, const QString& path)
 {
     TWalk walk = walkBelow(folder, path, EWalk::Inspect);
     if (!walk.parent.isValid())
@@ -734,7 +743,12 @@ bool TFileSystemHelper::separateFromHardLinks(const QDir& folder, const QString&
     const QByteArray name = QFile::encodeName(QFileInfo(QDir::cleanPath(path)).fileName());
     const TDescriptor source(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (!source.isValid() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink <= 1)
+    if (!source.isValid() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const char* const reason = info.st_nlink > 1 ? "other hard links of it stay as they were"
+        : isBeingRun(dir, name)                  ? "the program that runs it keeps what it runs"
+                                                 : nullptr;
+    if (reason == nullptr)
         return false;
     // One name for the copy, so an interrupted copy is replaced by the next rather than left to pile up.
     const QByteArray copyName = "." + name + ".own-copy";
@@ -771,7 +785,7 @@ bool TFileSystemHelper::separateFromHardLinks(const QDir& folder, const QString&
         fail(QStringLiteral("Failed to set the permissions of '%1'").arg(copyPath));
     if (::renameat(dir, copyName.constData(), dir, name.constData()) != 0)
         fail(QStringLiteral("Failed to replace '%1' by its own copy").arg(path));
-    qInfo() << "Gave" << path << "a copy of its own: other hard links of it stay as they were";
+    qInfo() << "Gave" << path << "a copy of its own:" << reason;
     return true;
 }
 
