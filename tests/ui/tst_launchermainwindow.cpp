@@ -1325,6 +1325,7 @@ private slots:
 
     void reopenedWindowKeepsItsPlace();
     void windowClosedAboveTheScreenReopensOnIt();
+    void windowClosedPartlyOffTheScreenReopensWhole();
 
 private:
     // Shown, with the window manager's frame around it.
@@ -1380,6 +1381,25 @@ void TestFramedMainWindow::windowClosedAboveTheScreenReopensOnIt()
     // The title bar, by which the player moves the window, is on the screen.
     QTRY_VERIFY_WITH_TIMEOUT(available.contains(next.window->frameGeometry().topLeft()), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(next.window->frameGeometry().left(), available.left() + 100, 15000);
+}
+
+void TestFramedMainWindow::windowClosedPartlyOffTheScreenReopensWhole()
+{
+    // As a window closed near the far corner of a larger screen comes back on a smaller one: its corner
+    // is on the screen, the rest of it beyond the edges.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        TFixture fixture;
+        QVERIFY(showFramed(*fixture.window));
+        const QPoint corner(available.right() - 300, available.bottom() - 200);
+        fixture.window->move(corner);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.window->pos(), corner, 15000);
+        QVERIFY(fixture.window->close());
+    }
+    TFixture next;
+    QVERIFY(showFramed(*next.window));
+    // Moved in no farther than needed.
+    QTRY_COMPARE_WITH_TIMEOUT(next.window->frameGeometry().bottomRight(), available.bottomRight(), 15000);
 }
 
 int main(int argc, char** argv)

@@ -338,8 +338,9 @@ bool TLauncherMainWindow::event(QEvent* event)
 
 bool TLauncherMainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    // Exposed, so mapped and placed: a growth held back meanwhile is made once the expose is handled.
-    if (growthDeferred && watched == windowHandle() && event->type() == QEvent::Expose)
+    // Exposed, so mapped and placed with its frame: a growth held back meanwhile is made once the expose is
+    // handled, and the first place is checked against the screen.
+    if ((growthDeferred || !placeChecked) && watched == windowHandle() && event->type() == QEvent::Expose)
         QMetaObject::invokeMethod(this, &TLauncherMainWindow::keepContentWhole, Qt::QueuedConnection);
     return TDraggableMainWindow::eventFilter(watched, event);
 }
@@ -350,8 +351,11 @@ void TLauncherMainWindow::keepContentWhole()
     // whose least height was set, so the rows would be squeezed under each other.
     const int needed = std::clamp(layout()->minimumSize().height(), minimumWindowHeight, maximumWindowHeight);
     growthDeferred = false;
-    if (needed == minimumHeight())
+    if (needed == minimumHeight()) {
+        if (!placeChecked)
+            keepOnScreen();
         return;
+    }
     // While a window manager maps a shown window, the framework may hold the corner of a frame not placed
     // yet as the window's place, and a resize sends that place along: the window came to rest with its
     // title bar above the screen. It grows once it is mapped.
@@ -360,6 +364,27 @@ void TLauncherMainWindow::keepContentWhole()
         return;
     }
     setMinimumHeight(needed);
+    keepOnScreen();
+}
+
+void TLauncherMainWindow::keepOnScreen()
+{
+    // A place stored on a larger screen may lie on this one with the rest of the window beyond its edges,
+    // and a window that grows may reach below the screen. Only then is it moved, and only while it shows.
+    if (!isVisible() || !testAttribute(Qt::WA_Mapped))
+        return;
+    placeChecked = true;
+    QRect frame = frameGeometry();
+    frame.setHeight(frame.height() + std::max(0, minimumHeight() - height())); // a growth not made yet
+    const QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+    if (!screen)
+        screen = this->screen();
+    const QRect available = screen->availableGeometry();
+    const QPoint place(
+        std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())),
+        std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
+    if (place != frame.topLeft())
+        move(place);
 }
 
 void TLauncherMainWindow::closeEvent(QCloseEvent* event)

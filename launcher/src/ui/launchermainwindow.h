@@ -118,6 +118,8 @@ private:
     // At least as tall as the content needs, within the window's height limits; between show and the
     // window being mapped, only once it is.
     void keepContentWhole();
+    // Moves the mapped window in, as far as needed, when its frame reaches beyond its screen's edges.
+    void keepOnScreen();
     void onLanguageSelected(int index);
     void onDiagnosticsTraceReceived(const QString& packageName);
     void autoLaunchPackage(const std::shared_ptr<TPackage>& package);
@@ -150,6 +152,8 @@ private:
     int pendingAutoLaunches = 0;
     // The content needs more height than the window had when it was shown, and the window is not mapped yet.
     bool growthDeferred = false;
+    // The window's first place was checked against its screen once the window was mapped.
+    bool placeChecked = false;
 };
 
 } // namespace korvane::launcher
