@@ -78,7 +78,7 @@ private slots:
     void installationWithinTheProcessLimits();
     void secondInstanceLeavesTheFirstAlone();
     void killedInstanceDoesNotBlockTheNext();
-    void singleInstanceFailureEndsWithExitCodeOne();
+    void singleInstanceFailureIsShownAndEndsWithExitCodeOne();
     void settingsNextToTheProgram_data();
     void settingsNextToTheProgram();
     void splashTimerTakesAnyWait_data();
@@ -267,7 +267,7 @@ void TestStartup::killedInstanceDoesNotBlockTheNext()
     QVERIFY(third.output().contains("already running"));
 }
 
-void TestStartup::singleInstanceFailureEndsWithExitCodeOne()
+void TestStartup::singleInstanceFailureIsShownAndEndsWithExitCodeOne()
 {
     TLauncherSandbox sandbox(quietSettings());
     QVERIFY(sandbox.isValid());
@@ -287,6 +287,10 @@ void TestStartup::singleInstanceFailureEndsWithExitCodeOne()
               .arg(sandbox.appDataFolder());
     QVERIFY2(launcher.output().contains(expected.toUtf8()), launcher.output().constData());
     QVERIFY(!QFileInfo::exists(sandbox.logFilePath()));
+    // The player is told, by the box shown for any file of the launcher it cannot reach.
+    QVERIFY2(launcher.output().contains(
+                 "Message box: \"launcher.error.critical_title\" \"launcher.error.disk_access_failed"),
+        launcher.output().constData());
 }
 
 void TestStartup::settingsNextToTheProgram_data()

@@ -277,12 +277,17 @@ void TLauncherApplication::onDiskAccessFailed(const QString& ErrorMessage)
     if (splashScreen)
         splashScreen->hide();
     qCritical() << "Disk access failed:" << ErrorMessage;
+    showDiskAccessBox(ErrorMessage);
+    leaveAfterFunnelPosts([] { return 1; });
+}
+
+void TLauncherApplication::showDiskAccessBox(const QString& ErrorMessage)
+{
     QMessageBox box(QMessageBox::Critical, qtTrId("launcher.error.critical_title"),
         shared::translatedText("launcher.error.disk_access_failed", ErrorMessage), QMessageBox::Ok);
     // The message holds paths, named in part by the configuration server: shown as written.
     box.setTextFormat(Qt::PlainText);
     runMessageBox(box);
-    leaveAfterFunnelPosts([] { return 1; });
 }
 
 void TLauncherApplication::onPackageConfigurationDownloadsFinished()

@@ -65,6 +65,9 @@ public:
     // appears if no decision comes in time. Settings with a refused name end the run instead, before
     // any request or file operation.
     void loadConfiguration();
+    // The box that tells the player a file of the launcher cannot be reached, for a failure before the
+    // event loop runs; onDiskAccessFailed shows it too, and then ends the run.
+    void showDiskAccessBox(const QString& ErrorMessage);
 
     // Reactions to the configuration handler.
     void onMainConfigurationLoaded();

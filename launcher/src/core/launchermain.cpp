@@ -89,7 +89,10 @@ int launcherMain(int argc, char** argv)
             }
         }
     } catch (const std::exception& e) {
+        // The data location cannot be written, made by another user for one: without a word the player
+        // would only see the launcher not start.
         qCritical() << "Single-instance test failed:" << e.what();
+        application.showDiskAccessBox(QString::fromUtf8(e.what()));
         return 1;
     }
     if (!firstInstanceTester->isFirstInstance()) {
