@@ -70,6 +70,15 @@ bool makePackage(const QString& input, const QString& output, int version, const
     return korvane::test::runMakePackage(arguments);
 }
 
+// Content-defined chunks stored as they are, so an update moves or overwrites bytes of the old file
+// where it lies.
+bool makeUnpackedPackage(const QString& input, const QString& output, int version)
+{
+    return korvane::test::runMakePackage(
+        { "--input", input, "--output", output, "--name", "Game", "--directory-name", "game", "--version",
+            QString::number(version), "--install-automatically", "--packing", "none", "--executable", "bin/client" });
+}
+
 QByteArray settingsFor(const QUrl& configurationUrl)
 {
     return TLauncherSandbox::settingsFor(configurationUrl, { { "retries", "1" } });
@@ -140,6 +149,13 @@ bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exit
         return false;
     exitCode = launcher.exitCode();
     return true;
+}
+
+// Starts the launcher as the player does; false when it did not end in time, or ended with an error.
+bool firstLaunch(TLauncherSandbox& sandbox)
+{
+    int exitCode = -1;
+    return runToEnd(sandbox, { "--first-launch" }, exitCode) && exitCode == 0;
 }
 
 // Updates to the package of the given configuration as the game's client asks for it; false when the
@@ -281,9 +297,7 @@ void TestInstallationFolder::plantedLinksLeadNowhere()
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(served()); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     QCOMPARE(compareInstallation(gameFolder(1), installed), QString());
 
@@ -425,9 +439,7 @@ void TestInstallationFolder::playerFilesOutliveAnUpdate()
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
 
     const QStringList playerFiles { "save.dat", "data/deep/saves/slot1.sav", "data/Copy.bin", "data/old/mine.sav",
@@ -456,17 +468,15 @@ void TestInstallationFolder::rescanWithFailingChunksKeepsEveryFile()
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(served()); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     QCOMPARE(compareInstallation(gameFolder(1), installed), QString());
 
     TServerThread failing([&](TLoopbackServer& s) { serveWithFailingChunks(s, served(), "/v1/package/chunks"); });
     sandbox.writeSettings(settingsFor(failing->url("/v1/launcher.json")));
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    const bool launched = firstLaunch(sandbox);
     const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY2(launched, log.right(3000).constData());
     QCOMPARE(compareInstallation(gameFolder(1), installed), QString());
     QVERIFY(log.contains("markPackageAsFullyInstalled"));
     for (const korvane::test::TRecordedRequest& request : failing->requests())
@@ -480,16 +490,14 @@ void TestInstallationFolder::executeBitTakenAwayIsMended()
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(served()); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString client = installationFolder(sandbox) + "/bin/client";
     QVERIFY(isExecutable(client));
     QVERIFY(QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner));
 
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
+    const bool launched = firstLaunch(sandbox);
     const QByteArray log = sandbox.readLog();
-    QVERIFY2(exitCode == 0, log.right(3000).constData());
+    QVERIFY2(launched, log.right(3000).constData());
     QVERIFY(isExecutable(client));
     QCOMPARE(readAll(sandbox.homeFolder() + "/client-record.txt"), QByteArray("started\nstarted\n"));
     QCOMPARE(compareInstallation(gameFolder(1), installationFolder(sandbox)), QString());
@@ -516,9 +524,7 @@ void TestInstallationFolder::updateThatOnlySetsTheExecuteBitApplies()
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     for (const QString& name : turned)
         QVERIFY2(!isExecutable(installed + "/" + name), qPrintable(name));
@@ -551,9 +557,7 @@ void TestInstallationFolder::playerFilesWhereThePackagePutsAFileAreMovedAside()
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     QVERIFY(QFile::remove(installed + "/data/f0094.bin"));
     // Each player's file by its place, and where it is to be found after the update.
@@ -598,17 +602,12 @@ void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()
         }
         QVERIFY(writeAll(source + "/data/moved.pak", movedNow));
         QVERIFY(writeAll(source + "/data/patched.pak", patchedNow));
-        QVERIFY(korvane::test::runMakePackage(
-            { "--input", source, "--output", own.path() + "/served/v" + QString::number(version), "--name", "Game",
-                "--directory-name", "game", "--version", QString::number(version), "--install-automatically",
-                "--packing", "none", "--executable", "bin/client" }));
+        QVERIFY(makeUnpackedPackage(source, own.path() + "/served/v" + QString::number(version), version));
     }
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     // A backup in the player's home, made by hard links.
     const QString backup = sandbox.homeFolder() + "/backup";
@@ -669,9 +668,7 @@ void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive()
     const TCaseBlindFolder folder(drive, sandbox.appDataFolder() + "/packages");
     if (!folder.isCaseBlind())
         QSKIP("no such drive can be mounted here (needs root, FUSE, loop devices, ntfs-3g, exfatprogs and exfat-fuse)");
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     QCOMPARE(compareInstallation(own.path() + "/game1", installed), QString());
 
@@ -709,17 +706,12 @@ void TestInstallationFolder::runningClientIsUpdatedAroundIt()
         QVERIFY(writeAll(source + "/bin/client", now));
         QVERIFY(QFile::setPermissions(
             source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
-        QVERIFY(korvane::test::runMakePackage(
-            { "--input", source, "--output", own.path() + "/served/v" + QString::number(version), "--name", "Game",
-                "--directory-name", "game", "--version", QString::number(version), "--install-automatically",
-                "--packing", "none", "--executable", "bin/client" }));
+        QVERIFY(makeUnpackedPackage(source, own.path() + "/served/v" + QString::number(version), version));
     }
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
-    int exitCode = -1;
-    QVERIFY(runToEnd(sandbox, { "--first-launch" }, exitCode));
-    QCOMPARE(exitCode, 0);
+    QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     QProcess game;
     game.start(installed + "/bin/client", { "60" });
