@@ -10,6 +10,9 @@
 
 #include <stdexcept>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 using korvane::test::TLauncherProcess;
 using korvane::test::TLauncherSandbox;
 using shared::FirstInstanceTester;
@@ -22,6 +25,7 @@ private slots:
     void secondTesterOfALiveHolderIsNotFirst();
     void liveLauncherIsFoundAndAKilledOneIsNot();
     void unusableLockFileThrows();
+    void folderThatCannotBeMadeIsNamed();
 };
 
 void TestFirstInstanceTester::secondTesterOfALiveHolderIsNotFirst()
@@ -78,6 +82,25 @@ void TestFirstInstanceTester::unusableLockFileThrows()
     } catch (const std::runtime_error& e) {
         QCOMPARE(
             QString::fromLocal8Bit(e.what()), QStringLiteral("Failed to lock '%1': Not a directory").arg(lockFile));
+    }
+}
+
+void TestFirstInstanceTester::folderThatCannotBeMadeIsNamed()
+{
+    // Below a folder the player cannot write (another user's, or a read-only drive as here), the error
+    // is that folder's, not the missing lock file's.
+    QTemporaryDir folder;
+    const QString drive = folder.filePath(QStringLiteral("drive"));
+    QVERIFY(QDir().mkpath(drive));
+    if (::geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(drive).constData(), "tmpfs", MS_RDONLY, nullptr) != 0)
+        QSKIP("mounting a read-only drive needs root");
+    const auto unmount = qScopeGuard([&drive] { ::umount2(QFile::encodeName(drive).constData(), MNT_DETACH); });
+    try {
+        FirstInstanceTester tester(drive + QStringLiteral("/Dulmark GmbH/Korvane Vedudi/launcher.lock"));
+        QFAIL("no exception");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromLocal8Bit(e.what()),
+            QStringLiteral("Failed to make the folder '%1/Dulmark GmbH': Read-only file system").arg(drive));
     }
 }
 

@@ -20,8 +20,8 @@ public:
     // The lock file's name in the data location.
     static constexpr const char* lockFileName = "launcher.lock";
 
-    // Makes the file's folder when missing. Throws std::runtime_error naming the file when it can be
-    // neither made nor locked.
+    // Makes the file's folder when missing. Throws std::runtime_error naming the first folder that cannot
+    // be made, or the file when it can be neither made nor locked.
     explicit FirstInstanceTester(const QString& lockFilePath);
 
     bool isFirstInstance() const { return lock->isHeld(); }
