@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+#include <dlfcn.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -258,8 +260,8 @@ private slots:
     void hardLinksOutsideStayAsTheyWere();
     void namesThatChangeOnlyInCaseOnACaseBlindDrive_data();
     void namesThatChangeOnlyInCaseOnACaseBlindDrive();
-    void runningClientIsUpdatedAroundIt_data();
-    void runningClientIsUpdatedAroundIt();
+    void runningGameIsUpdatedAroundIt_data();
+    void runningGameIsUpdatedAroundIt();
 
 private:
     QTemporaryDir content;
@@ -678,32 +680,39 @@ void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive()
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
 }
 
-void TestInstallationFolder::runningClientIsUpdatedAroundIt_data()
+void TestInstallationFolder::runningGameIsUpdatedAroundIt_data()
 {
-    QTest::addColumn<bool>("inserted"); // bytes inserted, so the update moves chunks inside the file; or
-                                        // bytes overwritten, so it writes one chunk into the file as it is
+    QTest::addColumn<bool>("inserted"); // bytes inserted, so the update moves chunks inside the files; or
+                                        // bytes overwritten, so it writes one chunk into each as it is
     QTest::newRow("chunks moved inside") << true;
     QTest::newRow("one chunk written in place") << false;
 }
 
-void TestInstallationFolder::runningClientIsUpdatedAroundIt()
+void TestInstallationFolder::runningGameIsUpdatedAroundIt()
 {
-    // The game still plays while the launcher updates it. The system refuses to write a program that
-    // runs, and the running program must not change under it.
+    // The game still plays while the launcher updates it: its client runs, a library of it is mapped
+    // and a data file is open. The system refuses to write a program that runs, and none of these may
+    // change under the game.
     QFETCH(bool, inserted);
     constexpr qsizetype MiB = 1024 * 1024;
     const QString sleep = QStandardPaths::findExecutable("sleep");
     QVERIFY(!sleep.isEmpty());
-    const QByteArray program = readAll(sleep) + randomBytes(8 * MiB, 15);
+    Dl_info library {};
+    QVERIFY(::dladdr(reinterpret_cast<void*>(&qVersion), &library) != 0 && library.dli_fname != nullptr);
+    const QMap<QString, QByteArray> first { { "bin/client", readAll(sleep) + randomBytes(8 * MiB, 15) },
+        { "lib/libgame.so", readAll(QString::fromLocal8Bit(library.dli_fname)) + randomBytes(8 * MiB, 16) },
+        { "data/pack.bin", randomBytes(8 * MiB, 17) } };
     QTemporaryDir own;
     for (int version : { 1, 2 }) {
         const QString source = own.path() + "/game" + QString::number(version);
-        QByteArray now = program;
-        if (version == 2 && inserted)
-            now.insert(4 * MiB, randomBytes(64 * 1024, 16));
-        else if (version == 2)
-            now.replace(4 * MiB, 100, randomBytes(100, 16));
-        QVERIFY(writeAll(source + "/bin/client", now));
+        for (auto file = first.begin(); file != first.end(); ++file) {
+            QByteArray now = file.value();
+            if (version == 2 && inserted)
+                now.insert(4 * MiB, randomBytes(64 * 1024, 18));
+            else if (version == 2)
+                now.replace(4 * MiB, 100, randomBytes(100, 18));
+            QVERIFY(writeAll(source + "/" + file.key(), now));
+        }
         QVERIFY(QFile::setPermissions(
             source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
         QVERIFY(makeUnpackedPackage(source, own.path() + "/served/v" + QString::number(version), version));
@@ -714,18 +723,29 @@ void TestInstallationFolder::runningClientIsUpdatedAroundIt()
     QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
     QProcess game;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Through a link: the preload list takes no spaces, and the sandbox's data location has them.
+    QVERIFY(QFile::link(installed + "/lib/libgame.so", own.path() + "/libgame.so"));
+    environment.insert("LD_PRELOAD", own.path() + "/libgame.so");
+    game.setProcessEnvironment(environment);
+    game.setStandardInputFile(installed + "/data/pack.bin");
     game.start(installed + "/bin/client", { "60" });
     QVERIFY(game.waitForStarted());
     const auto stop = qScopeGuard([&game] {
         game.kill();
         game.waitForFinished();
     });
+    const QString process = QString("/proc/%1").arg(game.processId());
+    QTRY_VERIFY(readAll(process + "/maps").contains(QFile::encodeName(installed + "/lib/libgame.so")));
 
     QByteArray log;
     QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
     QCOMPARE(game.state(), QProcess::Running);
-    QVERIFY(readAll(QString("/proc/%1/exe").arg(game.processId())) == program);
+    QVERIFY(readAll(process + "/exe") == first["bin/client"]);
+    QVERIFY(readAll(process + "/fd/0") == first["data/pack.bin"]);
+    // The library it maps is no longer the one at its path, which the update wrote anew.
+    QVERIFY(readAll(process + "/maps").contains(QFile::encodeName(installed + "/lib/libgame.so (deleted)")));
 }
 
 QTEST_GUILESS_MAIN(TestInstallationFolder)

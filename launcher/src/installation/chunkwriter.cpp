@@ -472,7 +472,7 @@ void TChunkWriter::openTarget(TChunkedFileState& file, const QString& path, bool
     if (file.targetFile.isOpen())
         return;
     try {
-        // Written in place: other names of the file, maybe outside the folder, and a program running it
+        // Written in place: other names of the file, maybe outside the folder, and a program holding it
         // keep what they hold. A file written whole was removed when it was prepared and made anew by this
         // run, so no name is left to share it; one taken in any order is always written whole, also when
         // it is opened again.

@@ -372,7 +372,7 @@ void checkChunkedFile(TScanState& state, TContentDefinedChunker::TBuffer& buffer
         = TInPlaceRearranger::rearrange(path, matches, entry.unpackedSize, QString(), [&state, &path](QFile& target) {
               try {
                   // Written in place: other names of the file, maybe outside the folder, and a program
-                  // running it keep what they hold.
+                  // holding it keep what they hold.
                   state.helper->separateBeforeChange(state.installationDirectory, path);
                   state.helper->openFileBelow(
                       state.installationDirectory, path, target, QIODevice::ReadWrite | QIODevice::Unbuffered);

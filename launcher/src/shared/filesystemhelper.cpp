@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -221,13 +222,24 @@ bool removeTree(int dir, const QByteArray& name)
     return true;
 }
 
-// The system lets no one write a program while it runs (the game's client, while the game plays).
-bool isBeingRun(int dir, const QByteArray& name)
+// True when another program holds the file, as a game that plays holds its client, libraries and data:
+// it runs the file, maps it or has it open. fd is the file, opened for reading only. The system grants a
+// write lease only to a file's one holder, so one is asked for and given back at once; a program that
+// opens the file in that moment is told to us by SIGURG, which is ignored, where SIGIO would end the
+// launcher. Without leases (a file of another owner, a network drive) a program that runs is still
+// found: the system lets no one write it.
+bool isHeldElsewhere(int fd, int dir, const QByteArray& name)
 {
-    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-        ::close(fd);
-    return fd < 0 && errno == ETXTBSY;
+    if (::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN)
+        return true;
+    const int writer = ::openat(dir, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        ::close(writer);
+    return writer < 0 && errno == ETXTBSY;
 }
 
 } // namespace
@@ -745,9 +757,9 @@ bool TFileSystemHelper::separateBeforeChange(const QDir& folder, const QString& 
     struct stat info;
     if (!source.isValid() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    const char* const reason = info.st_nlink > 1 ? "other hard links of it stay as they were"
-        : isBeingRun(dir, name)                  ? "the program that runs it keeps what it runs"
-                                                 : nullptr;
+    const char* const reason = info.st_nlink > 1   ? "other hard links of it stay as they were"
+        : isHeldElsewhere(source.get(), dir, name) ? "the program that holds it keeps what it holds"
+                                                   : nullptr;
     if (reason == nullptr)
         return false;
     // One name for the copy, so an interrupted copy is replaced by the next rather than left to pile up.

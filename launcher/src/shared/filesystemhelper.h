@@ -140,10 +140,11 @@ public:
     // "Failed to delete file <path>"), a folder goes with its contents. A path that is missing, or that
     // passes through a link, is left alone.
     virtual void removeBelow(const QDir& folder, const QString& path);
-    // Gives a regular file that has other names (hard links, maybe outside the folder), or that is a
-    // program being run, an inode of its own before it is changed in place: its content and permissions
-    // are copied beside it and the copy is renamed over it, so the other names and the running program
-    // keep what they held. Anything else at path is left alone. True when a copy was made; failures throw.
+    // Gives a regular file that has other names (hard links, maybe outside the folder), or that another
+    // program holds (runs, maps or has open), an inode of its own before it is changed in place: its
+    // content and permissions are copied beside it and the copy is renamed over it, so the other names
+    // and the other program keep what they held. Anything else at path is left alone. True when a copy
+    // was made; failures throw.
     virtual bool separateBeforeChange(const QDir& folder, const QString& path);
 
 private:
