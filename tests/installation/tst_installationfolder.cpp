@@ -31,6 +31,7 @@
 
 #include <dlfcn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using korvane::test::TLauncherProcess;
@@ -79,6 +80,31 @@ bool makeUnpackedPackage(const QString& input, const QString& output, int versio
     return korvane::test::runMakePackage(
         { "--input", input, "--output", output, "--name", "Game", "--directory-name", "game", "--version",
             QString::number(version), "--install-automatically", "--packing", "none", "--executable", "bin/client" });
+}
+
+// Two versions of a game in root's "game1" and "game2", served from its "served/v1" and "served/v2" as
+// content-defined chunks stored as they are: the second inserts bytes near the start of one file, so the
+// update moves most of it inside the file, and overwrites bytes in the middle of another, so it writes
+// one chunk into the file as it is.
+bool makeMovedAndPatchedGame(const QString& root)
+{
+    constexpr qsizetype MiB = 1024 * 1024;
+    bool ok = true;
+    for (int version : { 1, 2 }) {
+        const QString source = root + "/game" + QString::number(version);
+        ok = ok && writeAll(source + "/bin/client", "#!/bin/sh\n")
+            && QFile::setPermissions(
+                source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner);
+        QByteArray moved = randomBytes(20 * MiB, 11);
+        QByteArray patched = randomBytes(12 * MiB, 12);
+        if (version == 2) {
+            moved.insert(4096, randomBytes(64 * 1024, 13));
+            patched.replace(6 * MiB, 100, randomBytes(100, 14));
+        }
+        ok = ok && writeAll(source + "/data/moved.pak", moved) && writeAll(source + "/data/patched.pak", patched)
+            && makeUnpackedPackage(source, root + "/served/v" + QString::number(version), version);
+    }
+    return ok;
 }
 
 QByteArray settingsFor(const QUrl& configurationUrl)
@@ -142,11 +168,13 @@ bool isExecutable(const QString& path)
     return (QFile::permissions(path) & all) == all;
 }
 
-// Runs the launcher to its end; false when it did not end in time.
-bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exitCode)
+// Runs the launcher to its end, through the wrapper when one is given; false when it did not end in time.
+bool runToEnd(TLauncherSandbox& sandbox, const QStringList& arguments, int& exitCode, const QStringList& wrapper = {})
 {
     QFile::remove(sandbox.logFilePath());
     TLauncherProcess launcher(sandbox);
+    if (!wrapper.isEmpty())
+        launcher.runThrough(wrapper.first(), wrapper.mid(1));
     if (!launcher.start(arguments) || !launcher.waitForFinished(30000))
         return false;
     exitCode = launcher.exitCode();
@@ -162,11 +190,12 @@ bool firstLaunch(TLauncherSandbox& sandbox)
 
 // Updates to the package of the given configuration as the game's client asks for it; false when the
 // launcher did not end, or ended with an error. The log is the run's.
-bool patchTo(TLauncherSandbox& sandbox, const QUrl& configuration, const QString& installed, QByteArray& log)
+bool patchTo(TLauncherSandbox& sandbox, const QUrl& configuration, const QString& installed, QByteArray& log,
+    const QStringList& wrapper = {})
 {
     sandbox.writeSettings(settingsFor(configuration));
     int exitCode = -1;
-    const bool ended = runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode);
+    const bool ended = runToEnd(sandbox, { "--patch", installed + "/bin/client" }, exitCode, wrapper);
     log = ended ? sandbox.readLog() : QByteArray("the launcher did not end in time");
     return ended && exitCode == 0;
 }
@@ -262,6 +291,8 @@ private slots:
     void namesThatChangeOnlyInCaseOnACaseBlindDrive();
     void runningGameIsUpdatedAroundIt_data();
     void runningGameIsUpdatedAroundIt();
+    void readOnlyFilesAreUpdated_data();
+    void readOnlyFilesAreUpdated();
 
 private:
     QTemporaryDir content;
@@ -584,28 +615,8 @@ void TestInstallationFolder::playerFilesWhereThePackagePutsAFileAreMovedAside()
 
 void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()
 {
-    // Content-defined chunks: the second version inserts bytes near the start of one file, so the update
-    // moves most of it inside the file, and overwrites bytes in the middle of another, so it writes one
-    // chunk into the file as it is.
-    constexpr qsizetype MiB = 1024 * 1024;
     QTemporaryDir own;
-    const QByteArray moved = randomBytes(20 * MiB, 11);
-    const QByteArray patched = randomBytes(12 * MiB, 12);
-    for (int version : { 1, 2 }) {
-        const QString source = own.path() + "/game" + QString::number(version);
-        QVERIFY(writeAll(source + "/bin/client", "#!/bin/sh\n"));
-        QVERIFY(QFile::setPermissions(
-            source + "/bin/client", QFile::permissions(source + "/bin/client") | QFile::ExeOwner));
-        QByteArray movedNow = moved;
-        QByteArray patchedNow = patched;
-        if (version == 2) {
-            movedNow.insert(4096, randomBytes(64 * 1024, 13));
-            patchedNow.replace(6 * MiB, 100, randomBytes(100, 14));
-        }
-        QVERIFY(writeAll(source + "/data/moved.pak", movedNow));
-        QVERIFY(writeAll(source + "/data/patched.pak", patchedNow));
-        QVERIFY(makeUnpackedPackage(source, own.path() + "/served/v" + QString::number(version), version));
-    }
+    QVERIFY(makeMovedAndPatchedGame(own.path()));
     TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
     TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
     QVERIFY(sandbox.isValid());
@@ -623,8 +634,8 @@ void TestInstallationFolder::hardLinksOutsideStayAsTheyWere()
     QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log), log.right(3000).constData());
     QVERIFY(log.contains("reuseable chunk on wrong position found"));
     QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
-    QVERIFY(readAll(backup + "/moved.pak") == moved);
-    QVERIFY(readAll(backup + "/patched.pak") == patched);
+    QVERIFY(readAll(backup + "/moved.pak") == readAll(own.path() + "/game1/data/moved.pak"));
+    QVERIFY(readAll(backup + "/patched.pak") == readAll(own.path() + "/game1/data/patched.pak"));
 }
 
 void TestInstallationFolder::namesThatChangeOnlyInCaseOnACaseBlindDrive_data()
@@ -746,6 +757,45 @@ void TestInstallationFolder::runningGameIsUpdatedAroundIt()
     QVERIFY(readAll(process + "/fd/0") == first["data/pack.bin"]);
     // The library it maps is no longer the one at its path, which the update wrote anew.
     QVERIFY(readAll(process + "/maps").contains(QFile::encodeName(installed + "/lib/libgame.so (deleted)")));
+}
+
+void TestInstallationFolder::readOnlyFilesAreUpdated_data()
+{
+    QTest::addColumn<bool>("othersFiles");
+    QTest::newRow("the player's own") << false;
+    QTest::newRow("another user's") << true;
+}
+
+void TestInstallationFolder::readOnlyFilesAreUpdated()
+{
+    // Files copied from a read-only disc, or marked read-only by the player or by another program, in
+    // the player's folder: the update may still replace them, as it replaces files it writes whole.
+    QFETCH(bool, othersFiles);
+    if (othersFiles && ::geteuid() != 0)
+        QSKIP("giving files to another user needs root");
+    QTemporaryDir own;
+    QVERIFY(makeMovedAndPatchedGame(own.path()));
+    TServerThread server([&](TLoopbackServer& s) { s.serveFolder(own.path() + "/served"); });
+    TLauncherSandbox sandbox(settingsFor(server->url("/v1/launcher.json")));
+    QVERIFY(sandbox.isValid());
+    QVERIFY(firstLaunch(sandbox));
+    const QString installed = installationFolder(sandbox);
+    QDirIterator files(installed, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QByteArray path = QFile::encodeName(files.next());
+        struct stat info;
+        QCOMPARE(::stat(path.constData(), &info), 0);
+        QCOMPARE(::chmod(path.constData(), info.st_mode & 0555), 0);
+        if (othersFiles)
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    }
+
+    QByteArray log;
+    QVERIFY2(patchTo(sandbox, server->url("/v2/launcher.json"), installed, log, korvane::test::withoutRootOverride()),
+        log.right(3000).constData());
+    QVERIFY(log.contains("reuseable chunk on wrong position found"));
+    QCOMPARE(compareInstallation(own.path() + "/game2", installed), QString());
+    QVERIFY(isExecutable(installed + "/bin/client"));
 }
 
 QTEST_GUILESS_MAIN(TestInstallationFolder)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <unistd.h>
+
 namespace korvane::test {
 
 // The file's bytes, or nothing when it cannot be read.
@@ -62,6 +64,16 @@ inline bool runMakePackage(const QStringList& arguments)
         return false;
     }
     return true;
+}
+
+// A wrapper that runs a program without the capabilities that let root read and write past the permission
+// bits and change files it does not own; nothing when the tests do not run as root.
+inline QStringList withoutRootOverride()
+{
+    if (::geteuid() != 0)
+        return {};
+    const QString dropped = QStringLiteral("-dac_override,-dac_read_search,-fowner");
+    return { "setpriv", "--bounding-set=" + dropped, "--inh-caps=" + dropped };
 }
 
 } // namespace korvane::test

@@ -5,6 +5,7 @@
 #include "support/launcherprocess.h"
 #include "support/launchersandbox.h"
 #include "support/loopbackserverthread.h"
+#include "support/testfiles.h"
 
 #include <QtTest>
 
@@ -78,15 +79,6 @@ TRun runTool(const QStringList& arguments, const QStringList& wrapper = {})
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.errorOutput = process.readAllStandardError();
     return run;
-}
-
-// Runs the tool without the capabilities that let root read past the permission bits.
-QStringList withoutOverride()
-{
-    if (::geteuid() != 0)
-        return {};
-    const QString dropped = QStringLiteral("-dac_override,-dac_read_search");
-    return { "setpriv", "--bounding-set=" + dropped, "--inh-caps=" + dropped };
 }
 
 std::uint64_t readLeb128(const QByteArray& data, qsizetype& cursor, bool& ok)
@@ -496,7 +488,7 @@ void TestMakePackage::refusesInputThePackageCannotHold()
     if (kind.startsWith("locked"))
         QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
     const TRun run = runTool(arguments + QStringList { "--output", folder + "/refused" },
-        kind.startsWith("locked") ? withoutOverride() : QStringList());
+        kind.startsWith("locked") ? korvane::test::withoutRootOverride() : QStringList());
     if (kind.startsWith("locked"))
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(run.exitCode, 1);

@@ -242,6 +242,62 @@ bool isHeldElsewhere(int fd, int dir, const QByteArray& name)
     return writer < 0 && errno == ETXTBSY;
 }
 
+// A read-only file (copied from a disc, or marked so by the player or another program) is the launcher's
+// to change all the same, as a file written whole replaces it: its folder is the launcher's. fd is the
+// file, opened for reading, at name in dir. False when its permissions keep us from writing it and it
+// is not ours to make writable.
+bool makeWritable(int fd, const struct stat& info, int dir, const QByteArray& name, const QString& path)
+{
+    if (::faccessat(dir, name.constData(), W_OK, AT_EACCESS) == 0 || errno != EACCES)
+        return true;
+    if (info.st_uid != ::geteuid() || ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) != 0)
+        return false;
+    qInfo() << "Made" << path << "writable to change it";
+    return true;
+}
+
+// Copies the file (fd, opened for reading, at name in dir) beside itself and renames the copy, ours and
+// writable, over it; failures throw.
+void replaceByOwnCopy(int fd, const struct stat& info, int dir, const QByteArray& name, const QString& path)
+{
+    // One name for the copy, so an interrupted copy is replaced by the next rather than left to pile up.
+    const QByteArray copyName = "." + name + ".own-copy";
+    const QString copyPath = QFileInfo(QDir::cleanPath(path)).path() + QLatin1Char('/') + QFile::decodeName(copyName);
+    if (::unlinkat(dir, copyName.constData(), 0) != 0 && errno != ENOENT)
+        throwSystemError(QStringLiteral("Failed to remove '%1'").arg(copyPath), errno);
+    TDescriptor copy(::openat(dir, copyName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy.isValid())
+        throwSystemError(QStringLiteral("Failed to create '%1'").arg(copyPath), errno);
+    const auto fail = [&](const QString& text) {
+        const int error = errno;
+        ::unlinkat(dir, copyName.constData(), 0);
+        throwSystemError(text, error);
+    };
+    std::vector<char> block(std::size_t(1) << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(QStringLiteral("Failed to read '%1'").arg(path));
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t count = ::write(copy.get(), block.data() + written, std::size_t(got - written));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                fail(QStringLiteral("Failed to write '%1'").arg(copyPath));
+            written += count;
+        }
+    }
+    // Whatever the file allowed, the copy is about to be changed.
+    if (::fchmod(copy.get(), (info.st_mode & 07777) | S_IWUSR) != 0)
+        fail(QStringLiteral("Failed to set the permissions of '%1'").arg(copyPath));
+    if (::renameat(dir, copyName.constData(), dir, name.constData()) != 0)
+        fail(QStringLiteral("Failed to replace '%1' by its own copy").arg(path));
+}
+
 } // namespace
 
 void throwFileError(const QFileDevice& file, const QString& text)
@@ -405,6 +461,18 @@ bool TFileSystemHelper::fileHoldsIfOpenable(const QString& path, const QByteArra
 
 void TFileSystemHelper::writeFile(const QString& path, const QByteArray& data)
 {
+    // The save file refuses to replace a read-only file: ours is made writable, another user's is first
+    // replaced by a copy, which is ours.
+    const QFileInfo target(path);
+    const TDescriptor folder(::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name = QFile::encodeName(target.fileName());
+    const TDescriptor existing(folder.isValid()
+            ? ::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+            : -1);
+    struct stat info;
+    if (existing.isValid() && ::fstat(existing.get(), &info) == 0 && S_ISREG(info.st_mode)
+        && !makeWritable(existing.get(), info, folder.get(), name, path))
+        replaceByOwnCopy(existing.get(), info, folder.get(), name, path);
     // Written beside the target and renamed over it on commit: a kill mid-write keeps the old file.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -757,46 +825,14 @@ bool TFileSystemHelper::separateBeforeChange(const QDir& folder, const QString& 
     struct stat info;
     if (!source.isValid() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    const char* const reason = info.st_nlink > 1   ? "other hard links of it stay as they were"
+    const char* reason = info.st_nlink > 1         ? "other hard links of it stay as they were"
         : isHeldElsewhere(source.get(), dir, name) ? "the program that holds it keeps what it holds"
                                                    : nullptr;
+    if (reason == nullptr && !makeWritable(source.get(), info, dir, name, path))
+        reason = "it was read-only and another user's";
     if (reason == nullptr)
         return false;
-    // One name for the copy, so an interrupted copy is replaced by the next rather than left to pile up.
-    const QByteArray copyName = "." + name + ".own-copy";
-    const QString copyPath = QFileInfo(QDir::cleanPath(path)).path() + QLatin1Char('/') + QFile::decodeName(copyName);
-    if (::unlinkat(dir, copyName.constData(), 0) != 0 && errno != ENOENT)
-        throwSystemError(QStringLiteral("Failed to remove '%1'").arg(copyPath), errno);
-    TDescriptor copy(::openat(dir, copyName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.isValid())
-        throwSystemError(QStringLiteral("Failed to create '%1'").arg(copyPath), errno);
-    const auto fail = [&](const QString& text) {
-        const int error = errno;
-        ::unlinkat(dir, copyName.constData(), 0);
-        throwSystemError(text, error);
-    };
-    std::vector<char> block(std::size_t(1) << 20);
-    for (;;) {
-        const ssize_t got = ::read(source.get(), block.data(), block.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail(QStringLiteral("Failed to read '%1'").arg(path));
-        if (got == 0)
-            break;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t count = ::write(copy.get(), block.data() + written, std::size_t(got - written));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                fail(QStringLiteral("Failed to write '%1'").arg(copyPath));
-            written += count;
-        }
-    }
-    if (::fchmod(copy.get(), info.st_mode & 07777) != 0)
-        fail(QStringLiteral("Failed to set the permissions of '%1'").arg(copyPath));
-    if (::renameat(dir, copyName.constData(), dir, name.constData()) != 0)
-        fail(QStringLiteral("Failed to replace '%1' by its own copy").arg(path));
+    replaceByOwnCopy(source.get(), info, dir, name, path);
     qInfo() << "Gave" << path << "a copy of its own:" << reason;
     return true;
 }

@@ -84,7 +84,7 @@ public:
     // Whether readFileIfOpenable would give exactly expected; reads in blocks, never the whole file at once.
     virtual bool fileHoldsIfOpenable(const QString& path, const QByteArray& expected);
     // Replaces the file atomically, so an interrupted write leaves the old content in place; what an
-    // earlier write killed before its end left beside the file goes.
+    // earlier write killed before its end left beside the file goes. A read-only file is replaced too.
     virtual void writeFile(const QString& path, const QByteArray& data);
     // Text in UTF-8; a file that cannot be opened throws.
     virtual void writeTextFile(const QString& path, const QString& text);
@@ -142,9 +142,10 @@ public:
     virtual void removeBelow(const QDir& folder, const QString& path);
     // Gives a regular file that has other names (hard links, maybe outside the folder), or that another
     // program holds (runs, maps or has open), an inode of its own before it is changed in place: its
-    // content and permissions are copied beside it and the copy is renamed over it, so the other names
-    // and the other program keep what they held. Anything else at path is left alone. True when a copy
-    // was made; failures throw.
+    // content and permissions are copied beside it and the copy, writable, is renamed over it, so the
+    // other names and the other program keep what they held. A read-only file of ours is made writable;
+    // another user's is copied too. Anything else at path is left alone. True when a copy was made;
+    // failures throw.
     virtual bool separateBeforeChange(const QDir& folder, const QString& path);
 
 private:
