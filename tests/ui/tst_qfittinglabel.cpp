@@ -1,3 +1,4 @@
+#include "support/showntext.h"
 #include "ui/qfittinglabel.h"
 
 #include <QApplication>
@@ -25,6 +26,10 @@ void TestFittingLabel::cutsOnlyTheLinesThatDoNotFit_data()
     QTest::newRow("long") << longLine << QList<bool> { true };
     QTest::newRow("short, then long") << QStringLiteral("1.5 MB/s\n") + longLine << QList<bool> { false, true };
     QTest::newRow("long, then short") << longLine + QStringLiteral("\n1.5 MB/s") << QList<bool> { true, false };
+    // Names and versions come from the configuration server; as markup the tool tip would make Qt read
+    // a local file, and a named pipe there would hold the window.
+    QTest::newRow("long, markup") << QStringLiteral("<img src=\"/no/such/picture.png\">") + longLine
+                                  << QList<bool> { true };
 }
 
 void TestFittingLabel::cutsOnlyTheLinesThatDoNotFit()
@@ -55,7 +60,7 @@ void TestFittingLabel::cutsOnlyTheLinesThatDoNotFit()
             QCOMPARE(shown.at(line), whole.at(line));
         }
     }
-    QCOMPARE(label->toolTip(), cut.contains(true) ? text : QString());
+    QCOMPARE(korvane::test::shownText(label->toolTip()), cut.contains(true) ? text : QString());
     // What it asks of a layout does not shrink with the cut, and it accepts less width.
     QCOMPARE(label->sizeHint(), wholeHint);
     QCOMPARE(label->minimumSizeHint().width(), 0);

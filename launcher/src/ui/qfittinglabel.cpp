@@ -1,5 +1,7 @@
 #include "ui/qfittinglabel.h"
 
+#include "ui/plaintooltip.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
@@ -65,7 +67,8 @@ void QFittingLabel::fit()
     const QString shown = placed ? fitted(full, fontMetrics(), contentsRect().width() - 2 * margin()) : full;
     if (shown != text())
         setText(shown);
-    setToolTip(shown == full ? QString() : full);
+    // The text may come from a server: as markup, the tool tip would read what it names from the disk.
+    setToolTip(shown == full ? QString() : plainToolTip(full));
 }
 
 } // namespace korvane::launcher
