@@ -762,15 +762,18 @@ void TestInstallationFolder::runningGameIsUpdatedAroundIt()
 void TestInstallationFolder::readOnlyFilesAreUpdated_data()
 {
     QTest::addColumn<bool>("othersFiles");
-    QTest::newRow("the player's own") << false;
-    QTest::newRow("another user's") << true;
+    QTest::addColumn<bool>("readOnlyFolders"); // as a copy from a disc leaves them
+    QTest::newRow("the player's own") << false << false;
+    QTest::newRow("the player's own, folders too") << false << true;
+    QTest::newRow("another user's") << true << false;
 }
 
 void TestInstallationFolder::readOnlyFilesAreUpdated()
 {
-    // Files copied from a read-only disc, or marked read-only by the player or by another program, in
-    // the player's folder: the update may still replace them, as it replaces files it writes whole.
+    // A game copied from a read-only disc, or files marked read-only by the player or by another program,
+    // in the player's folder: the update may still replace them, as it replaces files it writes whole.
     QFETCH(bool, othersFiles);
+    QFETCH(bool, readOnlyFolders);
     if (othersFiles && ::geteuid() != 0)
         QSKIP("giving files to another user needs root");
     QTemporaryDir own;
@@ -780,9 +783,14 @@ void TestInstallationFolder::readOnlyFilesAreUpdated()
     QVERIFY(sandbox.isValid());
     QVERIFY(firstLaunch(sandbox));
     const QString installed = installationFolder(sandbox);
-    QDirIterator files(installed, QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QByteArray path = QFile::encodeName(files.next());
+    QDirIterator entries(installed, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QStringList paths { installed };
+    while (entries.hasNext())
+        paths << entries.next();
+    for (const QString& entry : paths) {
+        if (QFileInfo(entry).isDir() && !readOnlyFolders)
+            continue;
+        const QByteArray path = QFile::encodeName(entry);
         struct stat info;
         QCOMPARE(::stat(path.constData(), &info), 0);
         QCOMPARE(::chmod(path.constData(), info.st_mode & 0555), 0);

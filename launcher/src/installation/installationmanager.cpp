@@ -346,6 +346,13 @@ void TInstallationManager::markPackageAsPartiallyInstalled(
     package->setLocalStatus(ELocalPackageStatus::PartiallyInstalled);
 }
 
+void TInstallationManager::makeGameFoldersWritable(const std::shared_ptr<TPackage>& package, const QDir& folder)
+{
+    // The launcher's own folder may hold the player's other files too; a game's folder is the launcher's.
+    if (package->index != TPackage::launcherPackageIndex)
+        m_pLauncherFilesystemHelper->makeFoldersWritable(folder);
+}
+
 QDir TInstallationManager::installationDirectory(const std::shared_ptr<TPackage>& package)
 {
     if (package->index == TPackage::launcherPackageIndex)
@@ -474,6 +481,7 @@ void TInstallationManager::installOrUpdatePackage(const std::shared_ptr<TPackage
     const QString key = folderKey(folder);
     claimFolder(key, true);
     const auto unclaim = qScopeGuard([&key] { releaseFolder(key); });
+    makeGameFoldersWritable(package, folder);
     const QString marker = installedMarker(folder);
     TPackageConfigurationReader installed = takeInstalled(marker, folder);
     // Only an update over a complete installation may trust the installed configuration's word; the
@@ -518,6 +526,7 @@ void TInstallationManager::verifyPackage(const std::shared_ptr<TPackage>& packag
     const QString key = folderKey(folder);
     claimFolder(key, true);
     const auto unclaim = qScopeGuard([&key] { releaseFolder(key); });
+    makeGameFoldersWritable(package, folder);
     markPackageAsPartiallyInstalled(package, target.packageJson, target.assetJson);
 
     const std::shared_ptr<TPackageInstallation> installation

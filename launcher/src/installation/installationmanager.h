@@ -116,6 +116,8 @@ private:
     void markPackageAsFullyInstalled(const TPackageInstallation& installation);
     void copyAccountGroupFile(const QDir& folder);
     void finish(std::shared_ptr<TPackageInstallation> installation);
+    // Read-only folders of a game (a copy from a disc) are made writable before its files change.
+    void makeGameFoldersWritable(const std::shared_ptr<TPackage>& package, const QDir& folder);
 
     // A marker file of the folder; never the folder itself.
     QString markerPath(const QDir& folder, const QString& name);

@@ -256,6 +256,35 @@ bool makeWritable(int fd, const struct stat& info, int dir, const QByteArray& na
     return true;
 }
 
+// Adds the owner's write permission to the folder at fd and to every folder below it that is ours and
+// lacks it, without following links; the number of folders changed.
+int makeTreeWritable(int fd)
+{
+    int changed = 0;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IWUSR) == 0
+        && ::fchmod(fd, (info.st_mode & 07777) | S_IWUSR) == 0)
+        ++changed;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* const listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (listing == nullptr) {
+        if (copy >= 0)
+            ::close(copy);
+        return changed;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        if ((entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) || std::strcmp(entry->d_name, ".") == 0
+            || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        const TDescriptor inner(
+            ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (inner.isValid())
+            changed += makeTreeWritable(inner.get());
+    }
+    ::closedir(listing); // closes copy
+    return changed;
+}
+
 // Copies the file (fd, opened for reading, at name in dir) beside itself and renames the copy, ours and
 // writable, over it; failures throw.
 void replaceByOwnCopy(int fd, const struct stat& info, int dir, const QByteArray& name, const QString& path)
@@ -812,6 +841,16 @@ void TFileSystemHelper::removeBelow(const QDir& folder, const QString& path)
     const QByteArray name = QFile::encodeName(QFileInfo(QDir::cleanPath(path)).fileName());
     if (!removeTree(walk.parent.get(), name))
         throw std::runtime_error(("Failed to delete file " + path).toStdString());
+}
+
+void TFileSystemHelper::makeFoldersWritable(const QDir& folder)
+{
+    const TDescriptor root(
+        ::open(QFile::encodeName(folder.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.isValid())
+        return;
+    if (const int changed = makeTreeWritable(root.get()); changed > 0)
+        qInfo() << "Made" << changed << "read-only folders of" << folder.absolutePath() << "writable";
 }
 
 bool TFileSystemHelper::separateBeforeChange(const QDir& folder, const QString& path)

@@ -147,6 +147,9 @@ public:
     // another user's is copied too. Anything else at path is left alone. True when a copy was made;
     // failures throw.
     virtual bool separateBeforeChange(const QDir& folder, const QString& path);
+    // Makes the folder and every folder below it writable where they are ours and read-only (as a copy
+    // from a disc leaves them), so their files can be replaced; links are not followed.
+    virtual void makeFoldersWritable(const QDir& folder);
 
 private:
     static void removeLeftWrites(const QString& path);
